@@ -1,0 +1,276 @@
+/*
+ * QZFGControl: control of frame grabbers through GenTL producers.
+ *
+ * Every function but QZ_FG_GetSDKVersion returns a 32-bit result code (QZ_FG_OK or a QZ_FG_ERR_* value).
+ * Handles are opaque; a handle that is NULL, closed, or of the wrong kind gives QZ_FG_ERR_INVALID_HANDLE.
+ *
+ * Callbacks: frame, event and exception callbacks run on the library's own threads with no library lock
+ * held. A callback may call exports on other objects; it must not close the object that calls it (nor its
+ * parents), since the close waits for the thread that is running the callback.
+ */
+#ifndef QZFGCONTROL_H
+#define QZFGCONTROL_H
+
+#include <stddef.h>
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#if defined(_WIN32)
+#define QZ_FG_API __declspec(dllexport)
+#define QZ_FG_CALL __stdcall
+#else
+#define QZ_FG_API __attribute__((visibility("default")))
+#define QZ_FG_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------------------------------------------------------
+ * Result codes
+ * ------------------------------------------------------------------------------------------------------------- */
+#define QZ_FG_OK                        0x00000000u
+#define QZ_FG_ERR_ERROR                 0x80190001u
+#define QZ_FG_ERR_NOT_INITIALIZED       0x80190002u
+#define QZ_FG_ERR_NOT_IMPLEMENTED       0x80190003u
+#define QZ_FG_ERR_RESOURCE_IN_USE       0x80190004u
+#define QZ_FG_ERR_ACCESS_DENIED         0x80190005u
+#define QZ_FG_ERR_INVALID_HANDLE        0x80190006u
+#define QZ_FG_ERR_INVALID_ID            0x80190007u
+#define QZ_FG_ERR_NO_DATA               0x80190008u
+#define QZ_FG_ERR_INVALID_PARAMETER     0x80190009u
+#define QZ_FG_ERR_IO                    0x80190010u
+#define QZ_FG_ERR_TIMEOUT               0x80190011u
+#define QZ_FG_ERR_ABORT                 0x80190012u
+#define QZ_FG_ERR_INVALID_BUFFER        0x80190013u
+#define QZ_FG_ERR_NOT_AVAILABLE         0x80190014u
+#define QZ_FG_ERR_INVALID_ADDRESS       0x80190015u
+#define QZ_FG_ERR_BUFFER_TOO_SMALL      0x80190016u
+#define QZ_FG_ERR_INVALID_INDEX         0x80190017u
+#define QZ_FG_ERR_PARSING_CHUNK_DATA    0x80190018u
+#define QZ_FG_ERR_INVALID_VALUE         0x80190019u
+#define QZ_FG_ERR_RESOURCE_EXHAUSTED    0x80190020u
+#define QZ_FG_ERR_OUT_OF_MEMORY         0x80190021u
+#define QZ_FG_ERR_BUSY                  0x80190022u
+#define QZ_FG_ERR_LOAD_LIBRARY          0x80190023u
+#define QZ_FG_ERR_CALLORDER             0x80190024u
+#define QZ_FG_ERR_PRODUCER_CONDITION    0x80190025u
+
+#define QZ_FG_ERR_GC_GENERIC            0x80190100u
+#define QZ_FG_ERR_GC_ARGUMENT           0x80190101u
+#define QZ_FG_ERR_GC_RANGE              0x80190102u
+#define QZ_FG_ERR_GC_PROPERTY           0x80190103u
+#define QZ_FG_ERR_GC_RUNTIME            0x80190104u
+#define QZ_FG_ERR_GC_LOGICAL            0x80190105u
+#define QZ_FG_ERR_GC_ACCESS             0x80190106u
+#define QZ_FG_ERR_GC_TIMEOUT            0x80190107u
+#define QZ_FG_ERR_GC_DYNAMICCAST        0x80190108u
+
+#define QZ_FG_ERR_IMG_HANDLE            0x80190200u
+#define QZ_FG_ERR_IMG_SUPPORT           0x80190201u
+#define QZ_FG_ERR_IMG_202               0x80190202u
+#define QZ_FG_ERR_IMG_203               0x80190203u
+#define QZ_FG_ERR_IMG_204               0x80190204u
+#define QZ_FG_ERR_IMG_205               0x80190205u
+#define QZ_FG_ERR_IMG_206               0x80190206u
+#define QZ_FG_ERR_IMG_PIXEL_TYPE        0x80190207u
+#define QZ_FG_ERR_IMG_208               0x80190208u
+#define QZ_FG_ERR_IMG_209               0x80190209u
+#define QZ_FG_ERR_IMG_210               0x80190210u
+#define QZ_FG_ERR_IMG_211               0x80190211u
+#define QZ_FG_ERR_IMG_UNKNOWN           0x801902FFu
+
+#define QZ_FG_ERR_PRODUCER_300          0x80190300u
+#define QZ_FG_ERR_PRODUCER_302          0x80190302u
+#define QZ_FG_ERR_PRODUCER_303          0x80190303u
+#define QZ_FG_ERR_PRODUCER_3FF          0x801903FFu
+
+/* Outside the block: a zipped XML description that cannot be unpacked. */
+#define QZ_FG_ERR_ZIP_DATA              0x80000006u
+
+/* Exception ID handed to a device's exception callback when the device is lost. */
+#define QZ_FG_EXCEPTION_DEVICE_LOST     0x10000001u
+
+/* ---------------------------------------------------------------------------------------------------------------
+ * Handles and transport types
+ * ------------------------------------------------------------------------------------------------------------- */
+typedef void* QZFG_INTERFACE_HANDLE;
+typedef void* QZFG_DEVICE_HANDLE;
+typedef void* QZFG_STREAM_HANDLE;
+typedef void* QZFG_BUFFER_HANDLE;
+/* Any of the four handle kinds: the feature and port functions accept each of them. */
+typedef void* QZFG_HANDLE;
+
+typedef enum QZFG_TLAYER_TYPE {
+    QZFG_TLAYER_GEV = 1,   /* GigE Vision */
+    QZFG_TLAYER_CML = 4,   /* Camera Link */
+    QZFG_TLAYER_CXP = 8,   /* CoaXPress */
+    QZFG_TLAYER_XOF = 16,  /* X over Fiber */
+    QZFG_TLAYER_ALL = 0x1F
+} QZFG_TLAYER_TYPE;
+
+/* ---------------------------------------------------------------------------------------------------------------
+ * Feature value records
+ * ------------------------------------------------------------------------------------------------------------- */
+typedef struct QZFG_INT_VALUE {
+    int64_t nValue;
+    int64_t nMax;
+    int64_t nMin;
+    int64_t nInc;
+    uint32_t nReserved[16];
+} QZFG_INT_VALUE;
+
+typedef struct QZFG_FLOAT_VALUE {
+    float fValue;
+    float fMax;
+    float fMin;
+    uint32_t nReserved[4];
+} QZFG_FLOAT_VALUE;
+
+#define QZFG_MAX_ENUM_ENTRIES 64
+#define QZFG_MAX_SYMBOLIC_LEN 64
+typedef struct QZFG_ENUM_VALUE {
+    uint32_t nValue;
+    char chSymbolic[QZFG_MAX_SYMBOLIC_LEN];
+    uint32_t nEntryCount;
+    uint32_t nEntryValue[QZFG_MAX_ENUM_ENTRIES];
+    char chEntrySymbolic[QZFG_MAX_ENUM_ENTRIES][QZFG_MAX_SYMBOLIC_LEN];
+    uint32_t nReserved[4];
+} QZFG_ENUM_VALUE;
+
+#define QZFG_MAX_STRING_LEN 256
+typedef struct QZFG_STRING_VALUE {
+    char chValue[QZFG_MAX_STRING_LEN];
+    int64_t nMaxLength;
+    uint32_t nReserved[4];
+} QZFG_STRING_VALUE;
+
+/* GenApi access mode of a node. */
+typedef enum QZFG_NODE_ACCESS_MODE {
+    QZFG_ACCESS_NI = 0, /* not implemented */
+    QZFG_ACCESS_NA = 1, /* not available */
+    QZFG_ACCESS_WO = 2, /* write only */
+    QZFG_ACCESS_RO = 3, /* read only */
+    QZFG_ACCESS_RW = 4  /* read and write */
+} QZFG_NODE_ACCESS_MODE;
+
+/* GenApi principal interface type of a node. */
+typedef enum QZFG_NODE_INTERFACE_TYPE {
+    QZFG_INTF_IVALUE = 0,
+    QZFG_INTF_IBASE = 1,
+    QZFG_INTF_IINTEGER = 2,
+    QZFG_INTF_IBOOLEAN = 3,
+    QZFG_INTF_ICOMMAND = 4,
+    QZFG_INTF_IFLOAT = 5,
+    QZFG_INTF_ISTRING = 6,
+    QZFG_INTF_IREGISTER = 7,
+    QZFG_INTF_ICATEGORY = 8,
+    QZFG_INTF_IENUMERATION = 9,
+    QZFG_INTF_IENUMENTRY = 10,
+    QZFG_INTF_IPORT = 11
+} QZFG_NODE_INTERFACE_TYPE;
+
+typedef struct QZFG_FILE_ACCESS {
+    const char* pUserFileName; /* the local file */
+    const char* pDevFileName;  /* the file on the module */
+} QZFG_FILE_ACCESS;
+
+/* ---------------------------------------------------------------------------------------------------------------
+ * Interfaces (capture cards)
+ * ------------------------------------------------------------------------------------------------------------- */
+typedef struct QZFG_INTERFACE_INFO {
+    uint32_t nTLayerType;
+    uint32_t nReserved[4];
+    char chInterfaceID[64];
+    char chDisplayName[64];
+    char chSerialNumber[64];
+    uint32_t nPCIeInfo; /* bus << 8 | device << 3 | function */
+    char chModelName[64];
+    char chManufacturer[64];
+    char chDeviceVersion[64];
+    char chUserDefinedName[64];
+    uint32_t nReserved2[143];
+} QZFG_INTERFACE_INFO;
+
+/* ---------------------------------------------------------------------------------------------------------------
+ * Events and exceptions
+ * ------------------------------------------------------------------------------------------------------------- */
+typedef struct QZFG_EVENT_INFO {
+    char chEventName[128];
+    uint64_t nEventID;
+    uint64_t nEventParam1;
+    uint64_t nEventParam2;
+    uint64_t nEventParam3;
+    uint32_t nEventParam4;
+    uint32_t nReserved[5];
+} QZFG_EVENT_INFO;
+
+typedef void (QZ_FG_CALL *QZFG_EVENT_CALLBACK)(QZFG_EVENT_INFO* pstEventInfo, void* pUser);
+typedef void (QZ_FG_CALL *QZFG_EXCEPTION_CALLBACK)(uint32_t nExceptionID, void* pUser);
+
+/* ---------------------------------------------------------------------------------------------------------------
+ * System
+ * ------------------------------------------------------------------------------------------------------------- */
+/* The library version text; the one function that returns no result code. */
+QZ_FG_API const char* QZ_FG_CALL QZ_FG_GetSDKVersion(void);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_Initialize(void);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_Finalize(void);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_UpdateInterfaceList(uint32_t nTLayerType, bool* pbChanged);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetNumInterfaces(uint32_t* pnNumInterfaces);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetInterfaceInfo(uint32_t nIndex, QZFG_INTERFACE_INFO* pstInterfaceInfo);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_ReleaseTLayerResource(uint32_t nTLayerType);
+
+/* ---------------------------------------------------------------------------------------------------------------
+ * Features and ports: on interface and device handles; stream and buffer handles answer
+ * QZ_FG_ERR_NOT_IMPLEMENTED. QZ_FG_SetConfigIntValue works on device handles only.
+ * ------------------------------------------------------------------------------------------------------------- */
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetXMLFile(QZFG_HANDLE hHandle, uint8_t* pData, uint32_t nDataSize, uint32_t* pnDataLen);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetNodeAccessMode(QZFG_HANDLE hHandle, const char* pstrName, uint32_t* pAccessMode);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetNodeInterfaceType(QZFG_HANDLE hHandle, const char* pstrName, uint32_t* pInterfaceType);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetIntValue(QZFG_HANDLE hHandle, const char* strValue, QZFG_INT_VALUE* pstValue);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_SetIntValue(QZFG_HANDLE hHandle, const char* strValue, int64_t nValue);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetEnumValue(QZFG_HANDLE hHandle, const char* strValue, QZFG_ENUM_VALUE* pstValue);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_SetEnumValue(QZFG_HANDLE hHandle, const char* strValue, uint32_t nValue);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_SetEnumValueByString(QZFG_HANDLE hHandle, const char* strValue, const char* chValue);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetFloatValue(QZFG_HANDLE hHandle, const char* strValue, QZFG_FLOAT_VALUE* pstValue);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_SetFloatValue(QZFG_HANDLE hHandle, const char* strValue, float fValue);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetBoolValue(QZFG_HANDLE hHandle, const char* strValue, bool* pbValue);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_SetBoolValue(QZFG_HANDLE hHandle, const char* strValue, bool bValue);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetStringValue(QZFG_HANDLE hHandle, const char* strValue, QZFG_STRING_VALUE* pstValue);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_SetStringValue(QZFG_HANDLE hHandle, const char* strValue, const char* chValue);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_SetCommandValue(QZFG_HANDLE hHandle, const char* strValue);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_SetConfigIntValue(QZFG_HANDLE hHandle, uint32_t nKey, int64_t nValue);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_FeatureSave(QZFG_HANDLE hHandle, const char* strFileName);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_FeatureLoad(QZFG_HANDLE hHandle, const char* strFileName);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_FileAccessRead(QZFG_HANDLE hHandle, QZFG_FILE_ACCESS* pstFileAccess);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_FileAccessWrite(QZFG_HANDLE hHandle, QZFG_FILE_ACCESS* pstFileAccess);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_InvalidateNodes(QZFG_HANDLE hHandle);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_LoadUpgradeFile(QZFG_HANDLE hHandle, const char* strFilePathName);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetUpgradeProcess(QZFG_HANDLE hHandle, uint32_t* pnProcess);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_RegisterExceptionCallBack(QZFG_HANDLE hHandle, QZFG_EXCEPTION_CALLBACK cbException, void* pUser);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_RegisterEventCallBack(QZFG_HANDLE hHandle, const char* strEventName, QZFG_EVENT_CALLBACK cbEvent, void* pUser);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_ReadPort(QZFG_HANDLE hHandle, void* pBuffer, int64_t nAddress, uint64_t nLength, uint64_t* pnReadLen);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_WritePort(QZFG_HANDLE hHandle, const void* pBuffer, int64_t nAddress, uint64_t nLength, uint64_t* pnWriteLen);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* Record layouts are part of the binary interface. */
+#ifdef __cplusplus
+#define QZFG_STATIC_ASSERT(c, m) static_assert(c, m)
+#else
+#define QZFG_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#endif
+QZFG_STATIC_ASSERT(sizeof(QZFG_INT_VALUE) == 96, "QZFG_INT_VALUE layout");
+QZFG_STATIC_ASSERT(sizeof(QZFG_FLOAT_VALUE) == 28, "QZFG_FLOAT_VALUE layout");
+QZFG_STATIC_ASSERT(sizeof(QZFG_ENUM_VALUE) == 4 + 64 + 4 + 256 + 4096 + 16, "QZFG_ENUM_VALUE layout");
+QZFG_STATIC_ASSERT(sizeof(QZFG_STRING_VALUE) == 256 + 8 + 16, "QZFG_STRING_VALUE layout");
+QZFG_STATIC_ASSERT(sizeof(QZFG_FILE_ACCESS) == 2 * sizeof(void*), "QZFG_FILE_ACCESS layout");
+QZFG_STATIC_ASSERT(sizeof(QZFG_INTERFACE_INFO) == 4 + 16 + 64 * 3 + 4 + 64 * 4 + 143 * 4, "QZFG_INTERFACE_INFO layout");
+QZFG_STATIC_ASSERT(sizeof(QZFG_EVENT_INFO) == 128 + 8 * 4 + 4 + 20, "QZFG_EVENT_INFO layout");
+
+#endif /* QZFGCONTROL_H */
