@@ -1,0 +1,116 @@
+// Cost of QZR_Display on an offscreen target: frame conversion, ten overlays from the callback, presentation.
+#include <QzRender.h>
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kW = 1920;
+constexpr uint32_t kH = 1080;
+
+// Ten overlays as a viewer draws them: four boxes, three circles, three lines (one of them a polyline).
+void TenOverlays(void*, uint32_t port);
+QZR_HANDLE g_handle = nullptr;
+
+void TenOverlays(void*, uint32_t port) {
+    const float red[4] = {1, 0, 0, 1};
+    const float green[4] = {0, 1, 0, 0.5f};
+    for (int i = 0; i < 4; ++i) {
+        const float e[4] = {0.05f + 0.2f * i, 0.2f + 0.2f * i, 0.1f, 0.9f};
+        QZR_DrawRect(g_handle, port, e, red, 2);
+    }
+    for (int i = 0; i < 3; ++i) {
+        const float c[2] = {0.25f + 0.25f * i, 0.5f};
+        QZR_DrawCircle(g_handle, 0, c, 0.1f, 0.2f, green, 1);
+    }
+    const float a[2] = {0.0f, 0.0f}, b[2] = {1.0f, 1.0f}, c[2] = {0.0f, 1.0f}, d[2] = {1.0f, 0.0f};
+    const float* diag[2] = {a, b};
+    const float* anti[2] = {c, d};
+    const float* zig[4] = {a, c, b, d};
+    QZR_DrawLines(g_handle, 0, diag, 2, 0, red, 2);
+    QZR_DrawLines(g_handle, 0, anti, 2, 0, red, 1);
+    QZR_DrawLines(g_handle, 0, zig, 4, 1, green, 1);
+}
+
+struct Setup {
+    Setup(uint32_t format, uint32_t bpp, uint32_t tw, uint32_t th, bool overlays, uint32_t sampling) {
+        handle = QZR_CreateHandle();
+        g_handle = handle;
+        target = QZR_CreateOffscreenTarget(tw, th);
+        QZR_Init(handle, format, QZR_SCALE_FIT, sampling);
+        QZR_AddSubPort(handle, 0);
+        if (overlays) {
+            QZR_SetCallBack(handle, 0, 0, &TenOverlays, nullptr);
+        }
+        frame.resize(size_t(kW) * kH * bpp);
+        for (size_t i = 0; i < frame.size(); ++i) {
+            frame[i] = uint8_t(i * 31);
+        }
+        QZR_UpdateFrameData(handle, frame.data(), kW, kH, 0);
+    }
+    ~Setup() {
+        QZR_DestroyHandle(handle);
+        QZR_DestroyOffscreenTarget(target);
+    }
+    QZR_HANDLE handle;
+    void* target;
+    std::vector<uint8_t> frame;
+};
+
+void Run(benchmark::State& state, Setup& s, bool update) {
+    for (auto _ : state) {
+        if (update) {
+            QZR_UpdateFrameData(s.handle, s.frame.data(), kW, kH, 0);
+        }
+        if (QZR_Display(s.handle, 0, s.target) != 1) {
+            state.SkipWithError("QZR_Display failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 3);
+}
+
+void BM_DisplayBgr8TenOverlays(benchmark::State& state) {
+    Setup s(QZR_FORMAT_BGR8, 3, 0, 0, true, QZR_SAMPLE_BILINEAR);
+    Run(state, s, false);
+}
+BENCHMARK(BM_DisplayBgr8TenOverlays)->Unit(benchmark::kMillisecond);
+
+void BM_DisplayBgr8NoOverlay(benchmark::State& state) {
+    Setup s(QZR_FORMAT_BGR8, 3, 0, 0, false, QZR_SAMPLE_BILINEAR);
+    Run(state, s, false);
+}
+BENCHMARK(BM_DisplayBgr8NoOverlay)->Unit(benchmark::kMillisecond);
+
+// What the main library pays per frame: the copy at update plus the display.
+void BM_UpdateAndDisplayBgr8TenOverlays(benchmark::State& state) {
+    Setup s(QZR_FORMAT_BGR8, 3, 0, 0, true, QZR_SAMPLE_BILINEAR);
+    Run(state, s, true);
+}
+BENCHMARK(BM_UpdateAndDisplayBgr8TenOverlays)->Unit(benchmark::kMillisecond);
+
+void BM_DisplayMono8TenOverlays(benchmark::State& state) {
+    Setup s(QZR_FORMAT_MONO8, 1, 0, 0, true, QZR_SAMPLE_BILINEAR);
+    Run(state, s, false);
+}
+BENCHMARK(BM_DisplayMono8TenOverlays)->Unit(benchmark::kMillisecond);
+
+// Scaled into a 1280 x 720 window-sized target.
+void BM_DisplayBgr8ScaledBilinear(benchmark::State& state) {
+    Setup s(QZR_FORMAT_BGR8, 3, 1280, 720, true, QZR_SAMPLE_BILINEAR);
+    Run(state, s, false);
+}
+BENCHMARK(BM_DisplayBgr8ScaledBilinear)->Unit(benchmark::kMillisecond);
+
+void BM_DisplayBgr8ScaledNearest(benchmark::State& state) {
+    Setup s(QZR_FORMAT_BGR8, 3, 1280, 720, true, QZR_SAMPLE_NEAREST);
+    Run(state, s, false);
+}
+BENCHMARK(BM_DisplayBgr8ScaledNearest)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,403 @@
+#include "Compose.h"
+
+#include <QzRender.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace qzr {
+
+namespace {
+
+// Accepted coordinate range: one image span past each edge, so shapes may leave the image and are clipped, while
+// every mapped pixel value stays far from integer overflow.
+constexpr float kCoordMin = -1.0f;
+constexpr float kCoordMax = 2.0f;
+constexpr float kRadiusMax = 2.0f;
+
+bool InRange(float v, float lo, float hi) {
+    return v >= lo && v <= hi;  // false for NaN
+}
+
+void ConvertRow(const uint8_t* src, uint8_t* dst, uint32_t n, uint32_t format) {
+    switch (format) {
+    case QZR_FORMAT_RGB8:
+        std::memcpy(dst, src, size_t(n) * 3);
+        break;
+    case QZR_FORMAT_BGR8:
+        for (uint32_t i = 0; i < n; ++i) {
+            dst[3 * i] = src[3 * i + 2];
+            dst[3 * i + 1] = src[3 * i + 1];
+            dst[3 * i + 2] = src[3 * i];
+        }
+        break;
+    default:  // Mono8
+        for (uint32_t i = 0; i < n; ++i) {
+            dst[3 * i] = dst[3 * i + 1] = dst[3 * i + 2] = src[i];
+        }
+        break;
+    }
+}
+
+// Source rows converted to RGB8 once, however many canvas rows sample them.
+class RowCache {
+public:
+    RowCache(const uint8_t* frame, uint32_t format, uint32_t fw)
+        : frame_(frame), format_(format), fw_(fw), bpp_(BytesPerPixel(format)) {
+        for (auto& s : slot_) {
+            s.rgb.resize(size_t(fw) * 3);
+        }
+    }
+    const uint8_t* Row(uint32_t sy) {
+        for (auto& s : slot_) {
+            if (s.row == int64_t(sy)) {
+                return s.rgb.data();
+            }
+        }
+        Slot& s = slot_[next_];
+        next_ ^= 1;
+        ConvertRow(frame_ + uint64_t(sy) * fw_ * bpp_, s.rgb.data(), fw_, format_);
+        s.row = sy;
+        return s.rgb.data();
+    }
+
+private:
+    struct Slot {
+        int64_t row = -1;
+        std::vector<uint8_t> rgb;
+    };
+    const uint8_t* frame_;
+    uint32_t format_;
+    uint32_t fw_;
+    uint32_t bpp_;
+    Slot slot_[2];
+    unsigned next_ = 0;
+};
+
+// Bilinear source position of canvas offset d (0 .. dn-1) over sn source samples: index pair and weight 0..256.
+void BilinearTap(int64_t d, int64_t dn, uint32_t sn, uint32_t* i0, uint32_t* i1, uint32_t* wgt) {
+    double f = (double(d) + 0.5) * double(sn) / double(dn) - 0.5;
+    f = std::clamp(f, 0.0, double(sn - 1));
+    uint32_t a = uint32_t(f);
+    *i0 = a;
+    *i1 = std::min(a + 1, sn - 1);
+    *wgt = uint32_t(std::lround((f - a) * 256.0));
+}
+
+uint32_t NearestTap(int64_t d, int64_t dn, uint32_t sn) {
+    return uint32_t(((2 * d + 1) * int64_t(sn)) / (2 * dn));
+}
+
+}  // namespace
+
+uint32_t BytesPerPixel(uint32_t format) {
+    switch (format) {
+    case QZR_FORMAT_RGB8:
+    case QZR_FORMAT_BGR8:
+        return 3;
+    case QZR_FORMAT_MONO8:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+Area ImageArea(uint32_t fw, uint32_t fh, uint32_t cw, uint32_t ch, uint32_t scaleMode) {
+    Area a;
+    if (scaleMode == QZR_SCALE_NONE || (fw == cw && fh == ch)) {
+        a.w = int32_t(fw);
+        a.h = int32_t(fh);
+        return a;
+    }
+    if (scaleMode == QZR_SCALE_STRETCH) {
+        a.w = int32_t(cw);
+        a.h = int32_t(ch);
+        return a;
+    }
+    // Fit: the side that limits decides, the other is rounded and never 0.
+    if (uint64_t(fw) * ch <= uint64_t(cw) * fh) {
+        a.h = int32_t(ch);
+        a.w = int32_t(std::max<uint64_t>(1, (uint64_t(fw) * ch + fh / 2) / fh));
+    } else {
+        a.w = int32_t(cw);
+        a.h = int32_t(std::max<uint64_t>(1, (uint64_t(fh) * cw + fw / 2) / fw));
+    }
+    a.x = (int32_t(cw) - a.w) / 2;
+    a.y = (int32_t(ch) - a.h) / 2;
+    return a;
+}
+
+void ComposeFrame(const uint8_t* frame, uint32_t format, uint32_t fw, uint32_t fh, uint32_t sampling, const Area& area,
+                  uint8_t* canvas, uint32_t cw, uint32_t ch) {
+    const int32_t x0 = std::max(area.x, 0);
+    const int32_t x1 = std::min<int64_t>(int64_t(area.x) + area.w, cw);  // exclusive
+    const int32_t y0 = std::max(area.y, 0);
+    const int32_t y1 = std::min<int64_t>(int64_t(area.y) + area.h, ch);
+    const size_t stride = size_t(cw) * 3;
+    if (x0 >= x1 || y0 >= y1) {
+        std::memset(canvas, 0, stride * ch);
+        return;
+    }
+    if (x0 > 0 || y0 > 0 || x1 < int32_t(cw) || y1 < int32_t(ch)) {
+        std::memset(canvas, 0, stride * ch);  // the bars; the image rows are overwritten below
+    }
+    const uint32_t n = uint32_t(x1 - x0);
+    const uint32_t bpp = BytesPerPixel(format);
+
+    if (uint32_t(area.w) == fw && uint32_t(area.h) == fh) {
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* src = frame + (uint64_t(y - area.y) * fw + uint64_t(x0 - area.x)) * bpp;
+            ConvertRow(src, canvas + size_t(y) * stride + size_t(x0) * 3, n, format);
+        }
+        return;
+    }
+
+    RowCache rows(frame, format, fw);
+    if (sampling == QZR_SAMPLE_NEAREST) {
+        std::vector<uint32_t> sx(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            sx[i] = NearestTap(int64_t(x0) + i - area.x, area.w, fw) * 3;
+        }
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* src = rows.Row(NearestTap(y - area.y, area.h, fh));
+            uint8_t* dst = canvas + size_t(y) * stride + size_t(x0) * 3;
+            for (uint32_t i = 0; i < n; ++i) {
+                std::memcpy(dst + 3 * i, src + sx[i], 3);
+            }
+        }
+        return;
+    }
+
+    std::vector<uint32_t> xa(n), xb(n), xw(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        BilinearTap(int64_t(x0) + i - area.x, area.w, fw, &xa[i], &xb[i], &xw[i]);
+        xa[i] *= 3;
+        xb[i] *= 3;
+    }
+    for (int32_t y = y0; y < y1; ++y) {
+        uint32_t ya, yb, yw;
+        BilinearTap(y - area.y, area.h, fh, &ya, &yb, &yw);
+        const uint8_t* r0 = rows.Row(ya);
+        const uint8_t* r1 = rows.Row(yb);
+        uint8_t* dst = canvas + size_t(y) * stride + size_t(x0) * 3;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t wx = xw[i];
+            for (uint32_t c = 0; c < 3; ++c) {
+                const uint32_t top = r0[xa[i] + c] * (256 - wx) + r0[xb[i] + c] * wx;
+                const uint32_t bottom = r1[xa[i] + c] * (256 - wx) + r1[xb[i] + c] * wx;
+                dst[3 * i + c] = uint8_t((top * (256 - yw) + bottom * yw + 32768) >> 16);
+            }
+        }
+    }
+}
+
+Canvas::Canvas(uint8_t* rgb, uint32_t w, uint32_t h, const Area& area)
+    : rgb_(rgb), w_(int32_t(w)), h_(int32_t(h)), area_(area) {
+    clipX0_ = std::max(0, area.x);
+    clipY0_ = std::max(0, area.y);
+    clipX1_ = int32_t(std::min<int64_t>(int64_t(area.x) + area.w, w_) - 1);
+    clipY1_ = int32_t(std::min<int64_t>(int64_t(area.y) + area.h, h_) - 1);
+}
+
+bool Canvas::MakeInk(const float* color, Ink* ink) {
+    if (!color) {
+        return false;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (!InRange(color[i], 0.0f, 1.0f)) {
+            return false;
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        ink->c[i] = uint8_t(std::lround(color[i] * 255.0f));
+    }
+    ink->a = uint32_t(std::lround(color[3] * 256.0f));
+    return true;
+}
+
+// A float fraction such as 0.7f is a hair below 0.7: 1/256 pixel of slack puts it on the pixel it names.
+constexpr double kSnap = 1.0 / 256.0;
+
+int32_t Canvas::MapX(float x) const {
+    int32_t i = int32_t(std::floor(double(x) * area_.w + kSnap));
+    if (x >= 0.0f && x <= 1.0f && i >= area_.w) {
+        i = area_.w - 1;  // the right edge itself belongs to the last column
+    }
+    return area_.x + i;
+}
+
+int32_t Canvas::MapY(float y) const {
+    int32_t i = int32_t(std::floor(double(y) * area_.h + kSnap));
+    if (y >= 0.0f && y <= 1.0f && i >= area_.h) {
+        i = area_.h - 1;
+    }
+    return area_.y + i;
+}
+
+void Canvas::Span(int32_t y, int32_t x0, int32_t x1, const Ink& ink) {
+    if (y < clipY0_ || y > clipY1_) {
+        return;
+    }
+    x0 = std::max(x0, clipX0_);
+    x1 = std::min(x1, clipX1_);
+    if (x0 > x1 || ink.a == 0) {
+        return;
+    }
+    uint8_t* p = rgb_ + (size_t(y) * w_ + x0) * 3;
+    const size_t n = size_t(x1 - x0 + 1);
+    if (ink.a >= 256) {
+        for (size_t i = 0; i < n; ++i, p += 3) {
+            p[0] = ink.c[0];
+            p[1] = ink.c[1];
+            p[2] = ink.c[2];
+        }
+        return;
+    }
+    const uint32_t keep = 256 - ink.a;
+    for (size_t i = 0; i < n; ++i, p += 3) {
+        for (int c = 0; c < 3; ++c) {
+            p[c] = uint8_t((p[c] * keep + ink.c[c] * ink.a + 128) >> 8);
+        }
+    }
+}
+
+void Canvas::Plot(int32_t x, int32_t y, const Ink& ink) {
+    Span(y, x, x, ink);
+}
+
+bool Canvas::Rect(const float* edge, const float* color, uint32_t lineWidth) {
+    Ink ink;
+    if (!edge || (lineWidth != 1 && lineWidth != 2) || !MakeInk(color, &ink)) {
+        return false;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (!InRange(edge[i], kCoordMin, kCoordMax)) {
+            return false;
+        }
+    }
+    int32_t xa = MapX(edge[0]), xb = MapX(edge[1]);
+    int32_t ya = MapY(edge[2]), yb = MapY(edge[3]);
+    if (xa > xb) {
+        std::swap(xa, xb);
+    }
+    if (ya > yb) {
+        std::swap(ya, yb);
+    }
+    const int32_t lw = int32_t(lineWidth);
+    // Each row is one full span (top or bottom band) or the two side spans, so no pixel is blended twice.
+    for (int32_t y = std::max(ya, clipY0_); y <= std::min(yb, clipY1_); ++y) {
+        if (y < ya + lw || y > yb - lw) {
+            Span(y, xa, xb, ink);
+        } else {
+            const int32_t leftEnd = std::min(xa + lw - 1, xb);
+            Span(y, xa, leftEnd, ink);
+            Span(y, std::max(xb - lw + 1, leftEnd + 1), xb, ink);
+        }
+    }
+    return true;
+}
+
+bool Canvas::Ellipse(const float* center, float rx, float ry, const float* color, uint32_t lineWidth) {
+    Ink ink;
+    if (!center || (lineWidth != 1 && lineWidth != 2) || !MakeInk(color, &ink) ||
+        !InRange(center[0], kCoordMin, kCoordMax) || !InRange(center[1], kCoordMin, kCoordMax) ||
+        !InRange(rx, 0.0f, kRadiusMax) || !InRange(ry, 0.0f, kRadiusMax)) {
+        return false;
+    }
+    const int32_t ci = MapX(center[0]);
+    const int32_t cj = MapY(center[1]);
+    // Pixel (ci + dx, cj + dy) is on the outline when it lies inside the ellipse with radii + 1/2 and not strictly
+    // inside the one with radii - width + 1/2: the stroke grows inwards.
+    const double a = double(rx) * area_.w + 0.5;
+    const double b = double(ry) * area_.h + 0.5;
+    const double ai = a - lineWidth;
+    const double bi = b - lineWidth;
+    const bool hollow = ai > 0.0 && bi > 0.0;
+    const int32_t reach = int32_t(std::floor(b));
+    for (int32_t y = std::max(cj - reach, clipY0_); y <= std::min(cj + reach, clipY1_); ++y) {
+        const double dy = double(y - cj);
+        const double q = 1.0 - dy * dy / (b * b);
+        if (q < 0.0) {
+            continue;
+        }
+        const int32_t outer = int32_t(std::floor(a * std::sqrt(q)));
+        int32_t inner = 0;
+        if (hollow && dy * dy < bi * bi) {
+            inner = int32_t(std::ceil(ai * std::sqrt(1.0 - dy * dy / (bi * bi))));
+            inner = std::min(inner, outer);  // a row never loses its outermost pixel
+        }
+        if (inner == 0) {
+            Span(y, ci - outer, ci + outer, ink);
+        } else {
+            Span(y, ci - outer, ci - inner, ink);
+            Span(y, ci + inner, ci + outer, ink);
+        }
+    }
+    return true;
+}
+
+void Canvas::Segment(int32_t x0, int32_t y0, int32_t x1, int32_t y1, bool skipFirst, bool skipLast,
+                     uint32_t lineWidth, const Ink& ink) {
+    const int32_t dx = std::abs(x1 - x0);
+    const int32_t dy = -std::abs(y1 - y0);
+    const int32_t sx = x0 < x1 ? 1 : -1;
+    const int32_t sy = y0 < y1 ? 1 : -1;
+    const bool xMajor = dx >= -dy;
+    const int32_t steps = std::max(dx, -dy);
+    int32_t err = dx + dy;
+    int32_t x = x0, y = y0;
+    for (int32_t k = 0; k <= steps; ++k) {
+        if (!(k == 0 && skipFirst) && !(k == steps && skipLast)) {
+            Plot(x, y, ink);
+            if (lineWidth == 2) {
+                // The second pixel goes across the line, towards +y (+x for steep lines), or back when that
+                // side is outside the image, so a line along the last row or column keeps its width.
+                if (xMajor) {
+                    Plot(x, y + 1 <= clipY1_ ? y + 1 : y - 1, ink);
+                } else {
+                    Plot(x + 1 <= clipX1_ ? x + 1 : x - 1, y, ink);
+                }
+            }
+        }
+        const int32_t e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
+    }
+}
+
+bool Canvas::Polyline(const float* const* points, uint32_t count, bool closed, const float* color,
+                      uint32_t lineWidth) {
+    Ink ink;
+    if (!points || count < 2 || count > QZR_MAX_POINTS || (lineWidth != 1 && lineWidth != 2) ||
+        !MakeInk(color, &ink)) {
+        return false;
+    }
+    std::vector<int32_t> px(size_t(count) * 2);
+    for (uint32_t i = 0; i < count; ++i) {
+        const float* p = points[i];
+        if (!p || !InRange(p[0], kCoordMin, kCoordMax) || !InRange(p[1], kCoordMin, kCoordMax)) {
+            return false;
+        }
+        px[2 * i] = MapX(p[0]);
+        px[2 * i + 1] = MapY(p[1]);
+    }
+    // A joint belongs to the segment before it, so translucent lines are not darker at their corners.
+    for (uint32_t i = 0; i + 1 < count; ++i) {
+        Segment(px[2 * i], px[2 * i + 1], px[2 * i + 2], px[2 * i + 3], i > 0, false, lineWidth, ink);
+    }
+    if (closed && count > 2) {
+        const size_t l = size_t(count - 1) * 2;
+        Segment(px[l], px[l + 1], px[0], px[1], true, true, lineWidth, ink);
+    }
+    return true;
+}
+
+}  // namespace qzr
