@@ -1,0 +1,29 @@
+// The demosaic kernels on one thread, to compare per core with OpenCV's single-thread cvtColor.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "BenchFrames.h"
+#include "Demosaic.h"
+#include "Parallel.h"
+
+namespace {
+
+void BM_DemosaicKernel1Thread(benchmark::State& st) {
+    const uint32_t w = pxbench::kSizes[st.range(0)].w, h = pxbench::kSizes[st.range(0)].h;
+    const auto in = pxbench::Scene(w, h, 1);
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3);
+    px::LimitBands(1);
+    for (auto _ : st) {
+        px::Demosaic(in.data(), w, w, h, px::Cfa::BG, static_cast<int>(st.range(1)), out.data(), 3 * w);
+        benchmark::DoNotOptimize(out.data());
+    }
+    px::LimitBands(0);
+    st.SetItemsProcessed(static_cast<int64_t>(st.iterations()) * w * h);
+}
+BENCHMARK(BM_DemosaicKernel1Thread)
+    ->ArgNames({"size", "method"})
+    ->ArgsProduct({{0, 1}, {0, 2, 3}})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
