@@ -1,0 +1,3 @@
+#pragma once
+#include <GCBase/GCString.h>
+#include <GCBase/GCException.h>

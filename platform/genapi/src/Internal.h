@@ -1,0 +1,243 @@
+// Internal node and node-map classes of the engine.
+#pragma once
+#include <GenApi/GenApi.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Formula.h"
+
+namespace GenApi {
+namespace impl {
+
+class CNodeMapImpl;
+class CNode;
+class CRegisterBase;
+
+// One child element of a node's XML element.
+struct XmlProp {
+    std::string name;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> attrs;
+    const char* Attr(const char* key) const {
+        for (const auto& a : attrs)
+            if (a.first == key) return a.second.c_str();
+        return nullptr;
+    }
+};
+
+// What a node element was built from (kept for GetProperty and for linking).
+struct NodeDecl {
+    std::string kind;
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> attrs;  // of the node element
+    std::vector<XmlProp> props;
+    std::vector<NodeDecl> children;  // EnumEntry of an Enumeration
+};
+
+// Held by every public call: the map's lock and the evaluation depth/budget.
+class CallGuard {
+public:
+    explicit CallGuard(const CNodeMapImpl* map);
+    ~CallGuard();
+    CallGuard(const CallGuard&) = delete;
+    CallGuard& operator=(const CallGuard&) = delete;
+
+private:
+    CNodeMapImpl* m_map;
+};
+
+// Held while following a link inside a call: bounds the depth (cycles) and the total work.
+class DepthGuard {
+public:
+    explicit DepthGuard(const CNodeMapImpl* map);
+    ~DepthGuard();
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+
+private:
+    CNodeMapImpl* m_map;
+};
+
+// A property that is either a constant or a reference to another node.
+struct IntSource {
+    bool present = false;
+    int64_t value = 0;
+    std::string ref;
+    CNode* node = nullptr;
+};
+struct FloatSource {
+    bool present = false;
+    double value = 0.0;
+    std::string ref;
+    CNode* node = nullptr;
+};
+
+int64_t ParseInt(const std::string& text, bool& ok);
+double ParseFloat(const std::string& text, bool& ok);
+std::string IntToString(int64_t v);
+std::string FloatToString(double v);
+
+class CNode : public virtual INode, public virtual ISelector {
+public:
+    CNode(CNodeMapImpl* map, NodeDecl&& decl);
+    ~CNode() override = default;
+
+    // Resolves references; called once after every node exists.
+    virtual void Link();
+
+    // INode / IBase
+    EAccessMode GetAccessMode() const override;
+    gcstring GetName(bool FullQualified = false) const override;
+    ENameSpace GetNameSpace() const override;
+    EVisibility GetVisibility() const override;
+    void InvalidateNode() override;
+    bool IsCachable() const override;
+    ECachingMode GetCachingMode() const override;
+    int64_t GetPollingTime() const override;
+    gcstring GetToolTip() const override;
+    gcstring GetDescription() const override;
+    gcstring GetDisplayName() const override;
+    gcstring GetDeviceName() const override;
+    void GetChildren(NodeList_t& Children, ELinkType LinkType = ctReadingChildren) const override;
+    void GetParents(NodeList_t& Parents) const override;
+    gcstring GetEventID() const override;
+    bool IsStreamable() const override;
+    bool IsFeature() const override;
+    bool IsDeprecated() const override;
+    EInterfaceType GetPrincipalInterfaceType() const override { return intfIBase; }
+    INodeMap* GetNodeMap() const override;
+    void ImposeAccessMode(EAccessMode ImposedAccessMode) override;
+    void ImposeVisibility(EVisibility ImposedVisibility) override;
+    INode* GetAlias() const override;
+    INode* GetCastAlias() const override;
+    void GetPropertyNames(gcstring_vector& PropertyNames) const override;
+    bool GetProperty(const gcstring& PropertyName, gcstring& ValueStr, gcstring& AttributeStr) const override;
+    // ISelector
+    bool IsSelector() const override;
+    void GetSelectedFeatures(FeatureList_t& Features) const override;
+    void GetSelectingFeatures(FeatureList_t& Features) const override;
+
+    // Internal evaluation (the map's lock is held by the caller).
+    EAccessMode AccessModeImpl() const;
+    virtual EAccessMode OwnAccessMode() const { return NI; }
+    virtual int64_t IntImpl(bool ignoreCache);
+    virtual void SetIntImpl(int64_t v);
+    virtual double FloatImpl(bool ignoreCache);
+    virtual void SetFloatImpl(double v);
+    virtual std::string StringImpl(bool ignoreCache);
+    virtual void SetStringImpl(const std::string& v);
+    virtual int64_t IntMinImpl() { return INT64_MIN; }
+    virtual int64_t IntMaxImpl() { return INT64_MAX; }
+    virtual int64_t IntIncImpl() { return 1; }
+    virtual double FloatMinImpl() { return static_cast<double>(IntMinImpl()); }
+    virtual double FloatMaxImpl() { return static_cast<double>(IntMaxImpl()); }
+    // Truth of the node as a condition (pIsAvailable and the like).
+    virtual bool ConditionImpl();
+    virtual void ClearCache() {}
+    virtual bool HasCache() const { return false; }
+    virtual bool CacheValidImpl() const { return false; }
+    virtual CRegisterBase* AsRegister() { return nullptr; }
+    ECachingMode CachingMode() const { return m_caching; }
+
+    const std::string& Name() const { return m_decl.name; }
+    const std::string& Kind() const { return m_decl.kind; }
+    CNodeMapImpl* Map() const { return m_map; }
+
+    // Property helpers over the XML element's children.
+    const XmlProp* Prop(const char* name) const;
+    std::vector<const XmlProp*> Props(const char* name) const;
+    std::string PropText(const char* name, const char* def = "") const;
+    IntSource ReadIntSource(const char* constName, const char* refName) const;
+    FloatSource ReadFloatSource(const char* constName, const char* refName) const;
+    CNode* LinkTo(const std::string& ref);  // records the child/parent link; nullptr if unknown
+    int64_t EvalInt(const IntSource& s, int64_t def, bool ignoreCache = false);
+    double EvalFloat(const FloatSource& s, double def, bool ignoreCache = false);
+    void LinkSource(IntSource& s) { if (!s.ref.empty()) s.node = LinkTo(s.ref); }
+    void LinkSource(FloatSource& s) { if (!s.ref.empty()) s.node = LinkTo(s.ref); }
+
+    void CheckReadable() const;
+    void CheckWritable() const;
+    [[noreturn]] void ThrowNotSupported(const char* what) const;
+
+    // Graph used by invalidation.
+    std::vector<CNode*> m_children;     // every node this node references (reading links)
+    std::vector<CNode*> m_readers;      // nodes that reference this node
+    std::vector<CNode*> m_invalidates;  // nodes that list this node as pInvalidator
+    std::vector<CNode*> m_selected;
+    std::vector<CNode*> m_selecting;
+    uint64_t m_mark = 0;                // visit stamp of the map's graph walks
+    bool m_isFeature = false;
+
+protected:
+    CNodeMapImpl* m_map;
+    NodeDecl m_decl;
+    CNode* m_pIsImplemented = nullptr;
+    CNode* m_pIsAvailable = nullptr;
+    CNode* m_pIsLocked = nullptr;
+    CNode* m_pAlias = nullptr;
+    CNode* m_pCastAlias = nullptr;
+    EAccessMode m_imposed = RW;
+    EAccessMode m_imposedByUser = RW;
+    EVisibility m_visibility = Beginner;
+    EVisibility m_imposedVisibility = Beginner;
+    ECachingMode m_caching = WriteThrough;
+    int64_t m_pollingTime = -1;
+    bool m_streamable = false;
+};
+
+class CNodeMapImpl : public INodeMap {
+public:
+    explicit CNodeMapImpl(const std::string& deviceName);
+    ~CNodeMapImpl() override;
+
+    // Builds the map from XML text; throws on failure (the map is then unusable).
+    void Load(const char* xml, size_t length);
+
+    // INodeMap
+    void GetNodes(NodeList_t& Nodes) const override;
+    INode* GetNode(const gcstring& Name) const override;
+    void InvalidateNodes() const override;
+    bool Connect(IPort* pPort, const gcstring& PortName) const override;
+    bool Connect(IPort* pPort) const override;
+    gcstring GetDeviceName() override;
+    void Poll(int64_t ElapsedTime) override;
+    CLock& GetLock() const override { return m_lock; }
+    gcstring GetDescriptionAttribute(const gcstring& Name) const override;
+    int64_t GetNumNodes() const override;
+
+    CNode* Find(const std::string& name) const;
+    void AddNode(std::unique_ptr<CNode> node);
+    // A node's value changed: drop the caches that depend on it.
+    void OnWritten(CNode* node);
+    // A register range was written: drop other registers' caches that overlap it.
+    void OnRegisterWritten(CNode* writer, CNode* port, int64_t address, int64_t length);
+    void DeepInvalidate(CNode* node);
+
+    // Evaluation state, only touched under m_lock.
+    int m_depth = 0;
+    uint64_t m_steps = 0;
+    uint64_t m_stamp = 0;
+    std::vector<CNode*> m_registers;
+
+private:
+    void Build(const void* root);
+    mutable CLock m_lock;
+    std::string m_deviceName;
+    std::vector<std::unique_ptr<CNode>> m_nodes;
+    std::unordered_map<std::string, CNode*> m_byName;
+    std::map<std::string, std::string> m_rootAttrs;
+};
+
+// Creates the node object for a node element; nullptr for kinds that are ignored.
+std::unique_ptr<CNode> CreateNode(CNodeMapImpl* map, NodeDecl&& decl);
+bool IsKnownNodeKind(const std::string& kind);
+bool ConnectPortNode(CNode* node, IPort* port);
+
+}  // namespace impl
+}  // namespace GenApi

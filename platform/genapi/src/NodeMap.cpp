@@ -1,0 +1,253 @@
+// The node map: XML loading, linking, lookup, invalidation.
+#include <tinyxml2.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "Kinds.h"
+
+namespace GenApi {
+namespace impl {
+
+namespace {
+
+const char* const kValueKinds[] = {"Integer", "IntSwissKnife", "IntConverter", "Float", "SwissKnife", "Converter",
+                                   "Boolean", "Command", "String", "Category", "Enumeration"};
+const char* const kRegisterKinds[] = {"IntReg", "IntKey", "MaskedIntReg", "FloatReg", "StringReg",
+                                      "Register", "Port", "StructReg"};
+// Kinds of older schemas or vendor extensions: kept as not-implemented nodes so lookups succeed.
+const char* const kPlaceholderKinds[] = {"ConfRom", "TextDesc", "SmartFeature", "DcamLock", "AdvFeatureLock", "Node"};
+
+bool InList(const char* const* list, size_t n, const std::string& k) {
+    for (size_t i = 0; i < n; ++i)
+        if (k == list[i]) return true;
+    return false;
+}
+
+std::string Text(const tinyxml2::XMLElement* e) {
+    const char* t = e->GetText();
+    return t ? t : "";
+}
+
+void ReadAttrs(const tinyxml2::XMLElement* e, std::vector<std::pair<std::string, std::string>>& out) {
+    for (const tinyxml2::XMLAttribute* a = e->FirstAttribute(); a; a = a->Next()) out.emplace_back(a->Name(), a->Value());
+}
+
+// One node element into its declaration; EnumEntry / StructEntry children become child declarations.
+NodeDecl ReadDecl(const tinyxml2::XMLElement* e) {
+    NodeDecl d;
+    d.kind = e->Name();
+    const char* name = e->Attribute("Name");
+    d.name = name ? name : "";
+    ReadAttrs(e, d.attrs);
+    const bool hasEntries = d.kind == "Enumeration" || d.kind == "StructReg";
+    for (const tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
+        const std::string cn = c->Name();
+        if (hasEntries && (cn == "EnumEntry" || cn == "StructEntry")) {
+            NodeDecl child = ReadDecl(c);
+            if (!child.name.empty()) d.children.push_back(std::move(child));
+            continue;
+        }
+        XmlProp p;
+        p.name = cn;
+        p.text = Text(c);
+        ReadAttrs(c, p.attrs);
+        d.props.push_back(std::move(p));
+    }
+    return d;
+}
+
+}  // namespace
+
+bool IsKnownNodeKind(const std::string& kind) {
+    return InList(kValueKinds, sizeof kValueKinds / sizeof *kValueKinds, kind) ||
+           InList(kRegisterKinds, sizeof kRegisterKinds / sizeof *kRegisterKinds, kind) ||
+           InList(kPlaceholderKinds, sizeof kPlaceholderKinds / sizeof *kPlaceholderKinds, kind);
+}
+
+CNodeMapImpl::CNodeMapImpl(const std::string& deviceName) : m_deviceName(deviceName) {}
+CNodeMapImpl::~CNodeMapImpl() = default;
+
+CNode* CNodeMapImpl::Find(const std::string& name) const {
+    auto it = m_byName.find(name);
+    return it == m_byName.end() ? nullptr : it->second;
+}
+
+void CNodeMapImpl::AddNode(std::unique_ptr<CNode> node) {
+    if (node->Name().empty() || m_byName.count(node->Name())) return;  // nameless or duplicate: ignored
+    if (m_nodes.size() >= NodeMapLimits::kMaxNodes)
+        GCTHROW(RuntimeException, "The description has more than %zu nodes", NodeMapLimits::kMaxNodes);
+    m_byName.emplace(node->Name(), node.get());
+    m_nodes.push_back(std::move(node));
+}
+
+void CNodeMapImpl::Load(const char* xml, size_t length) {
+    AutoLock lock(m_lock);
+    if (!xml) GCTHROW(InvalidArgumentException, "No description text");
+    length = strnlen(xml, length);
+    if (length == 0) GCTHROW(RuntimeException, "The description is empty");
+    if (length > NodeMapLimits::kMaxXmlBytes)
+        GCTHROW(RuntimeException, "The description is larger than %zu bytes", NodeMapLimits::kMaxXmlBytes);
+    // No entity expansion beyond the predefined ones: tinyxml2 has no DTD support.
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (doc.Parse(xml, length) != tinyxml2::XML_SUCCESS)
+        GCTHROW(RuntimeException, "The description is not well-formed XML: %s", doc.ErrorStr());
+    const tinyxml2::XMLElement* root = doc.RootElement();
+    if (!root || std::strcmp(root->Name(), "RegisterDescription") != 0)
+        GCTHROW(RuntimeException, "The description's root element is not RegisterDescription");
+    Build(root);
+}
+
+void CNodeMapImpl::Build(const void* rootPtr) {
+    const auto* root = static_cast<const tinyxml2::XMLElement*>(rootPtr);
+    for (const tinyxml2::XMLAttribute* a = root->FirstAttribute(); a; a = a->Next()) m_rootAttrs[a->Name()] = a->Value();
+
+    // Groups are transparent; walk them without recursion.
+    std::vector<const tinyxml2::XMLElement*> stack;
+    for (const tinyxml2::XMLElement* e = root->LastChildElement(); e; e = e->PreviousSiblingElement()) stack.push_back(e);
+    while (!stack.empty()) {
+        const tinyxml2::XMLElement* e = stack.back();
+        stack.pop_back();
+        const std::string kind = e->Name();
+        if (kind == "Group") {
+            for (const tinyxml2::XMLElement* c = e->LastChildElement(); c; c = c->PreviousSiblingElement())
+                stack.push_back(c);
+            continue;
+        }
+        if (!IsKnownNodeKind(kind)) continue;  // unknown elements are ignored
+        NodeDecl d = ReadDecl(e);
+        if (d.name.empty() && kind != "StructReg") continue;
+        std::vector<std::unique_ptr<CNode>> made;
+        if (InList(kValueKinds, sizeof kValueKinds / sizeof *kValueKinds, kind) ||
+            InList(kPlaceholderKinds, sizeof kPlaceholderKinds / sizeof *kPlaceholderKinds, kind))
+            made = CreateValueKind(this, std::move(d));
+        else
+            made = CreateRegisterKind(this, std::move(d));
+        for (auto& n : made) AddNode(std::move(n));
+    }
+    for (auto& n : m_nodes) n->Link();
+
+    // Features are the nodes reachable from the Root category.
+    if (CNode* r = Find("Root")) {
+        std::vector<CNode*> todo{r};
+        ++m_stamp;
+        r->m_mark = m_stamp;
+        while (!todo.empty()) {
+            CNode* n = todo.back();
+            todo.pop_back();
+            n->m_isFeature = true;
+            if (n->Kind() != "Category") continue;
+            for (CNode* c : n->m_children) {
+                if (c->m_mark == m_stamp) continue;
+                c->m_mark = m_stamp;
+                todo.push_back(c);
+            }
+        }
+    }
+}
+
+void CNodeMapImpl::GetNodes(NodeList_t& nodes) const {
+    CallGuard g(this);
+    nodes.clear();
+    nodes.reserve(m_nodes.size());
+    for (const auto& n : m_nodes) nodes.push_back(n.get());
+}
+
+INode* CNodeMapImpl::GetNode(const gcstring& name) const {
+    CallGuard g(this);
+    return Find(name);
+}
+
+void CNodeMapImpl::InvalidateNodes() const {
+    CallGuard g(this);
+    for (const auto& n : m_nodes) n->ClearCache();
+}
+
+bool CNodeMapImpl::Connect(IPort* port, const gcstring& portName) const {
+    CallGuard g(this);
+    CNode* n = Find(portName);
+    if (!n || !ConnectPortNode(n, port)) return false;
+    for (const auto& node : m_nodes) node->ClearCache();
+    return true;
+}
+
+bool CNodeMapImpl::Connect(IPort* port) const { return Connect(port, "Device"); }
+
+gcstring CNodeMapImpl::GetDeviceName() {
+    CallGuard g(this);
+    return m_deviceName;
+}
+
+void CNodeMapImpl::Poll(int64_t) {
+    CallGuard g(this);
+    for (CNode* r : m_registers)
+        if (r->GetPollingTime() > 0) r->ClearCache();
+}
+
+gcstring CNodeMapImpl::GetDescriptionAttribute(const gcstring& name) const {
+    CallGuard g(this);
+    auto it = m_rootAttrs.find(name);
+    return it == m_rootAttrs.end() ? gcstring() : it->second;
+}
+
+int64_t CNodeMapImpl::GetNumNodes() const {
+    CallGuard g(this);
+    return static_cast<int64_t>(m_nodes.size());
+}
+
+void CNodeMapImpl::OnWritten(CNode* node) {
+    // Everything whose value depends on the node, the registers that name one of those as
+    // pInvalidator, and the features selected by any of them, lose their cached values.
+    ++m_stamp;
+    const uint64_t stamp = m_stamp;
+    std::vector<CNode*> todo{node};
+    node->m_mark = stamp;
+    std::vector<CNode*> selected;
+    while (!todo.empty()) {
+        CNode* x = todo.back();
+        todo.pop_back();
+        if (x != node) x->ClearCache();
+        auto push = [&](CNode* y) {
+            if (y->m_mark != stamp) {
+                y->m_mark = stamp;
+                todo.push_back(y);
+            }
+        };
+        for (CNode* r : x->m_readers) push(r);
+        for (CNode* r : x->m_invalidates) push(r);
+        for (CNode* s : x->m_selected) selected.push_back(s);
+    }
+    for (CNode* s : selected) DeepInvalidate(s);
+}
+
+void CNodeMapImpl::DeepInvalidate(CNode* node) {
+    // The node and every node it reads from.
+    ++m_stamp;
+    const uint64_t stamp = m_stamp;
+    std::vector<CNode*> todo{node};
+    node->m_mark = stamp;
+    while (!todo.empty()) {
+        CNode* x = todo.back();
+        todo.pop_back();
+        x->ClearCache();
+        for (CNode* c : x->m_children) {
+            if (c->m_mark != stamp) {
+                c->m_mark = stamp;
+                todo.push_back(c);
+            }
+        }
+    }
+}
+
+void CNodeMapImpl::OnRegisterWritten(CNode* writer, CNode* port, int64_t address, int64_t length) {
+    // Other registers cached over the same bytes are stale now (several nodes often share a register).
+    for (CNode* r : m_registers) {
+        if (r == writer) continue;
+        CRegisterBase* rb = r->AsRegister();
+        if (rb && rb->CacheOverlaps(port, address, length)) rb->ClearRegisterCache();
+    }
+}
+
+}  // namespace impl
+}  // namespace GenApi

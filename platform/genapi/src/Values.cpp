@@ -1,0 +1,1044 @@
+// Value node kinds: Integer, Float, the formula nodes, Boolean, Command, String, Enumeration,
+// EnumEntry, Category and the placeholder for kinds the engine does not model.
+#include <cmath>
+#include <cstring>
+
+#include "Kinds.h"
+
+namespace GenApi {
+namespace impl {
+
+// ================================================================ shared wrappers
+void CIntegerBase::Link() {
+    CNode::Link();
+    std::string r = PropText("Representation", "PureNumber");
+    static const char* names[] = {"Linear", "Logarithmic", "Boolean", "PureNumber", "HexNumber", "IPV4Address", "MACAddress"};
+    for (int i = 0; i < 7; ++i)
+        if (r == names[i]) m_representation = static_cast<ERepresentation>(i);
+}
+
+void CIntegerBase::VerifyValue(int64_t v) {
+    const int64_t mn = IntMinImpl(), mx = IntMaxImpl();
+    if (v < mn || v > mx)
+        GCTHROW(OutOfRangeException, "Value %lld of node '%s' is outside [%lld, %lld]", static_cast<long long>(v),
+                Name().c_str(), static_cast<long long>(mn), static_cast<long long>(mx));
+    const int64_t inc = IntIncImpl();
+    if (inc > 1) {
+        const uint64_t diff = static_cast<uint64_t>(v) - static_cast<uint64_t>(mn);
+        if (diff % static_cast<uint64_t>(inc) != 0)
+            GCTHROW(OutOfRangeException, "Value %lld of node '%s' is not min %lld plus a multiple of %lld",
+                    static_cast<long long>(v), Name().c_str(), static_cast<long long>(mn), static_cast<long long>(inc));
+    }
+}
+
+gcstring CIntegerBase::ToString(bool Verify, bool IgnoreCache) { return IntToString(GetValue(Verify, IgnoreCache)); }
+
+void CIntegerBase::FromString(const gcstring& text, bool Verify) {
+    CallGuard g(m_map);
+    bool ok = false;
+    int64_t v = ParseInt(text, ok);
+    if (!ok) GCTHROW(InvalidArgumentException, "Node '%s': '%s' is not an integer", Name().c_str(), text.c_str());
+    SetValue(v, Verify);
+}
+
+bool CIntegerBase::IsValueCacheValid() const {
+    CallGuard g(m_map);
+    return CacheValidImpl();
+}
+
+void CIntegerBase::SetValue(int64_t v, bool Verify) {
+    CallGuard g(m_map);
+    CheckWritable();
+    if (Verify) VerifyValue(v);
+    SetIntImpl(v);
+}
+
+int64_t CIntegerBase::GetValue(bool Verify, bool IgnoreCache) {
+    CallGuard g(m_map);
+    CheckReadable();
+    int64_t v = IntImpl(IgnoreCache);
+    if (Verify) VerifyValue(v);
+    return v;
+}
+
+int64_t CIntegerBase::GetMin() {
+    CallGuard g(m_map);
+    return IntMinImpl();
+}
+int64_t CIntegerBase::GetMax() {
+    CallGuard g(m_map);
+    return IntMaxImpl();
+}
+EIncMode CIntegerBase::GetIncMode() { return fixedIncrement; }
+int64_t CIntegerBase::GetInc() {
+    CallGuard g(m_map);
+    int64_t inc = IntIncImpl();
+    return inc > 0 ? inc : 1;
+}
+int64_autovector_t CIntegerBase::GetListOfValidValues(bool) { return {}; }
+ERepresentation CIntegerBase::GetRepresentation() {
+    CallGuard g(m_map);
+    return m_representation;
+}
+gcstring CIntegerBase::GetUnit() const {
+    CallGuard g(m_map);
+    return PropText("Unit");
+}
+
+gcstring CFloatBase::ToString(bool Verify, bool IgnoreCache) { return FloatToString(GetValue(Verify, IgnoreCache)); }
+
+void CFloatBase::FromString(const gcstring& text, bool Verify) {
+    CallGuard g(m_map);
+    bool ok = false;
+    double v = ParseFloat(text, ok);
+    if (!ok) GCTHROW(InvalidArgumentException, "Node '%s': '%s' is not a number", Name().c_str(), text.c_str());
+    SetValue(v, Verify);
+}
+
+bool CFloatBase::IsValueCacheValid() const {
+    CallGuard g(m_map);
+    return CacheValidImpl();
+}
+
+void CFloatBase::SetValue(double v, bool Verify) {
+    CallGuard g(m_map);
+    CheckWritable();
+    if (Verify) {
+        const double mn = FloatMinImpl(), mx = FloatMaxImpl();
+        if (!(v >= mn && v <= mx))
+            GCTHROW(OutOfRangeException, "Value %g of node '%s' is outside [%g, %g]", v, Name().c_str(), mn, mx);
+    }
+    SetFloatImpl(v);
+}
+
+double CFloatBase::GetValue(bool Verify, bool IgnoreCache) {
+    CallGuard g(m_map);
+    CheckReadable();
+    double v = FloatImpl(IgnoreCache);
+    if (Verify) {
+        const double mn = FloatMinImpl(), mx = FloatMaxImpl();
+        if (v < mn || v > mx)
+            GCTHROW(OutOfRangeException, "Value %g of node '%s' is outside [%g, %g]", v, Name().c_str(), mn, mx);
+    }
+    return v;
+}
+
+double CFloatBase::GetMin() {
+    CallGuard g(m_map);
+    return FloatMinImpl();
+}
+double CFloatBase::GetMax() {
+    CallGuard g(m_map);
+    return FloatMaxImpl();
+}
+bool CFloatBase::HasInc() {
+    CallGuard g(m_map);
+    return HasIncImpl();
+}
+EIncMode CFloatBase::GetIncMode() {
+    CallGuard g(m_map);
+    return HasIncImpl() ? fixedIncrement : noIncrement;
+}
+double CFloatBase::GetInc() {
+    CallGuard g(m_map);
+    if (!HasIncImpl()) GCTHROW(AccessException, "Node '%s' has no increment", Name().c_str());
+    return FloatIncImpl();
+}
+ERepresentation CFloatBase::GetRepresentation() {
+    CallGuard g(m_map);
+    std::string r = PropText("Representation", "PureNumber");
+    static const char* names[] = {"Linear", "Logarithmic", "Boolean", "PureNumber", "HexNumber", "IPV4Address", "MACAddress"};
+    for (int i = 0; i < 7; ++i)
+        if (r == names[i]) return static_cast<ERepresentation>(i);
+    return PureNumber;
+}
+gcstring CFloatBase::GetUnit() const {
+    CallGuard g(m_map);
+    return PropText("Unit");
+}
+EDisplayNotation CFloatBase::GetDisplayNotation() const {
+    CallGuard g(m_map);
+    std::string n = PropText("DisplayNotation", "Automatic");
+    return n == "Fixed" ? fnFixed : n == "Scientific" ? fnScientific : fnAutomatic;
+}
+int64_t CFloatBase::GetDisplayPrecision() const {
+    CallGuard g(m_map);
+    bool ok = false;
+    int64_t p = ParseInt(PropText("DisplayPrecision", "6"), ok);
+    return ok ? p : 6;
+}
+
+gcstring CStringBase::ToString(bool Verify, bool IgnoreCache) { return GetValue(Verify, IgnoreCache); }
+void CStringBase::FromString(const gcstring& text, bool Verify) { SetValue(text, Verify); }
+bool CStringBase::IsValueCacheValid() const {
+    CallGuard g(m_map);
+    return CacheValidImpl();
+}
+void CStringBase::SetValue(const gcstring& v, bool Verify) {
+    CallGuard g(m_map);
+    CheckWritable();
+    const int64_t maxLen = MaxLengthImpl();
+    if (Verify && static_cast<int64_t>(v.size()) > maxLen)
+        GCTHROW(OutOfRangeException, "Text of %zu characters exceeds the maximum length %lld of node '%s'", v.size(),
+                static_cast<long long>(maxLen), Name().c_str());
+    SetStringImpl(v);
+}
+gcstring CStringBase::GetValue(bool, bool IgnoreCache) {
+    CallGuard g(m_map);
+    CheckReadable();
+    return StringImpl(IgnoreCache);
+}
+int64_t CStringBase::GetMaxLength() {
+    CallGuard g(m_map);
+    return MaxLengthImpl();
+}
+
+// ================================================================ formula variables
+namespace {
+
+struct Variable {
+    std::string name;
+    CNode* node = nullptr;
+    std::string ref;
+    bool isConstant = false;  // <Constant Name="..."> of the formula node
+    double constant = 0.0;
+};
+
+bool EnumEntryConstant(CNode* node, const std::string& symbolic, int64_t& out);
+
+void LinkVariables(CNode* self, std::vector<Variable>& vars) {
+    for (const XmlProp* p : self->Props("pVariable")) {
+        Variable v;
+        const char* n = p->Attr("Name");
+        v.name = n ? n : "";
+        v.ref = p->text;
+        v.node = self->LinkTo(p->text);
+        vars.push_back(v);
+    }
+    for (const XmlProp* p : self->Props("Constant")) {
+        Variable v;
+        const char* n = p->Attr("Name");
+        if (!n) continue;
+        v.name = n;
+        v.isConstant = true;
+        bool ok = false;
+        v.constant = ParseFloat(p->text, ok);
+        if (!ok) GCTHROW(PropertyException, "Node '%s': constant '%s' is not a number", self->Name().c_str(), n);
+        vars.push_back(v);
+    }
+}
+
+CFormula::Resolver MakeResolver(const std::vector<Variable>& vars, const char* slotName) {
+    return [&vars, slotName](const std::string& name, FormulaSymbol& out) -> bool {
+        // The converted value: TO (the raw value) in FormulaFrom, FROM (the feature value) in
+        // FormulaTo; either name means the one value being converted.
+        if (slotName && (name == "FROM" || name == "TO")) {
+            out.kind = FormulaSymbol::Variable;
+            out.index = -1;
+            return true;
+        }
+        for (size_t i = 0; i < vars.size(); ++i) {
+            if (vars[i].name != name) continue;
+            if (vars[i].isConstant) {
+                out.kind = FormulaSymbol::Constant;
+                out.constant = vars[i].constant;
+                out.iconstant = SaturatingDoubleToInt(vars[i].constant);
+                return true;
+            }
+            out.kind = FormulaSymbol::Variable;
+            out.index = static_cast<int>(i);
+            return true;
+        }
+        // NAME.Min / NAME.Max / NAME.Inc / NAME.Value, or ENUM.EntrySymbolic.
+        size_t dot = name.find('.');
+        if (dot == std::string::npos) return false;
+        std::string base = name.substr(0, dot), member = name.substr(dot + 1);
+        for (size_t i = 0; i < vars.size(); ++i) {
+            if (vars[i].name != base) continue;
+            out.index = static_cast<int>(i);
+            if (member == "Min") { out.kind = FormulaSymbol::VariableMin; return true; }
+            if (member == "Max") { out.kind = FormulaSymbol::VariableMax; return true; }
+            if (member == "Inc") { out.kind = FormulaSymbol::VariableInc; return true; }
+            if (member == "Value") { out.kind = FormulaSymbol::Variable; return true; }
+            int64_t v = 0;
+            if (vars[i].node && EnumEntryConstant(vars[i].node, member, v)) {
+                out.kind = FormulaSymbol::Constant;
+                out.iconstant = v;
+                out.constant = static_cast<double>(v);
+                return true;
+            }
+        }
+        return false;
+    };
+}
+
+[[noreturn]] void MissingVariable(const CNode* self, const Variable& v) {
+    GCTHROW(PropertyException, "Node '%s': variable '%s' refers to the missing node '%s'", self->Name().c_str(),
+            v.name.c_str(), v.ref.c_str());
+}
+
+int64_t ReadIntVariable(CNode* self, const std::vector<Variable>& vars, const FormulaSymbol& s, int64_t slot,
+                        bool ic) {
+    if (s.index < 0) return slot;
+    const Variable& v = vars[static_cast<size_t>(s.index)];
+    if (!v.node) MissingVariable(self, v);
+    switch (s.kind) {
+    case FormulaSymbol::VariableMin: return LinkIntMin(v.node);
+    case FormulaSymbol::VariableMax: return LinkIntMax(v.node);
+    case FormulaSymbol::VariableInc: return LinkIntInc(v.node);
+    default: return LinkInt(v.node, ic);
+    }
+}
+
+double ReadFloatVariable(CNode* self, const std::vector<Variable>& vars, const FormulaSymbol& s, double slot,
+                         bool ic) {
+    if (s.index < 0) return slot;
+    const Variable& v = vars[static_cast<size_t>(s.index)];
+    if (!v.node) MissingVariable(self, v);
+    switch (s.kind) {
+    case FormulaSymbol::VariableMin: return LinkFloatMin(v.node);
+    case FormulaSymbol::VariableMax: return LinkFloatMax(v.node);
+    case FormulaSymbol::VariableInc: return static_cast<double>(LinkIntInc(v.node));
+    default: return LinkFloat(v.node, ic);
+    }
+}
+
+void CompileFormula(CNode* self, CFormula& f, const char* element, const std::vector<Variable>& vars,
+                    const char* slotName) {
+    std::string err;
+    const XmlProp* p = self->Prop(element);
+    if (!p) {
+        f.SetError(std::string("node '") + self->Name() + "' has no <" + element + ">");
+        return;
+    }
+    if (!f.Compile(p->text, MakeResolver(vars, slotName), err))
+        f.SetError(std::string("node '") + self->Name() + "', <" + element + ">: " + err);
+}
+
+}  // namespace
+
+// ================================================================ Integer
+class CIntegerNode : public CIntegerBase {
+public:
+    using CIntegerBase::CIntegerBase;
+    void Link() override {
+        CIntegerBase::Link();
+        m_value = ReadIntSource("Value", "pValue");
+        LinkSource(m_value);
+        m_stored = m_value.value;
+        m_min = ReadIntSource("Min", "pMin");
+        m_max = ReadIntSource("Max", "pMax");
+        m_inc = ReadIntSource("Inc", "pInc");
+        LinkSource(m_min);
+        LinkSource(m_max);
+        LinkSource(m_inc);
+        for (const XmlProp* p : Props("pValueCopy"))
+            if (CNode* n = LinkTo(p->text)) m_copies.push_back(n);
+        LinkIndexed();
+    }
+    // pIndex with ValueIndexed / pValueIndexed picks the value by the index node's value;
+    // ValueDefault / pValueDefault serves the other indexes.
+    void LinkIndexed() {
+        const XmlProp* p = Prop("pIndex");
+        if (!p) return;
+        m_indexed = true;
+        m_index = LinkTo(p->text);
+        for (const XmlProp& q : m_decl.props) {
+            const bool isRef = q.name == "pValueIndexed";
+            if (!isRef && q.name != "ValueIndexed") continue;
+            bool ok = false;
+            const char* at = q.Attr("Index");
+            const int64_t key = at ? ParseInt(at, ok) : 0;
+            if (!ok) GCTHROW(PropertyException, "Node '%s': <%s> needs a numeric Index", Name().c_str(), q.name.c_str());
+            IntSource src;
+            src.present = true;
+            if (isRef) {
+                src.ref = q.text;
+                src.node = LinkTo(q.text);
+            } else {
+                src.value = ParseInt(q.text, ok);
+                if (!ok) GCTHROW(PropertyException, "Node '%s': <ValueIndexed> is not an integer", Name().c_str());
+            }
+            m_table.emplace_back(key, src);
+        }
+        m_default = ReadIntSource("ValueDefault", "pValueDefault");
+        LinkSource(m_default);
+    }
+    IntSource& Selected() const {
+        if (!m_index) GCTHROW(PropertyException, "Node '%s': <pIndex> refers to a missing node", Name().c_str());
+        const int64_t key = LinkInt(m_index, false);
+        for (auto& e : m_table)
+            if (e.first == key) return e.second;
+        if (!m_default.present)
+            GCTHROW(OutOfRangeException, "Node '%s' has no value for index %lld", Name().c_str(), static_cast<long long>(key));
+        return m_default;
+    }
+    EAccessMode OwnAccessMode() const override {
+        if (m_indexed) {
+            const IntSource& s = Selected();
+            if (!s.ref.empty()) return s.node ? LinkAccess(s.node) : NI;
+            return RW;
+        }
+        if (!m_value.ref.empty()) return m_value.node ? LinkAccess(m_value.node) : NI;
+        return RW;
+    }
+    int64_t IntImpl(bool ic) override {
+        if (m_indexed) {
+            IntSource& s = Selected();
+            if (!s.ref.empty()) return EvalInt(s, 0, ic);
+            return s.value;
+        }
+        return m_value.node ? LinkInt(m_value.node, ic) : m_stored;
+    }
+    void SetIntImpl(int64_t v) override {
+        if (m_indexed) {
+            IntSource& s = Selected();
+            if (s.node) {
+                LinkSetInt(s.node, v);
+            } else if (s.ref.empty()) {
+                s.value = v;
+                m_map->OnWritten(this);
+            } else {
+                GCTHROW(PropertyException, "Node '%s' refers to the missing node '%s'", Name().c_str(), s.ref.c_str());
+            }
+            for (CNode* c : m_copies) LinkSetInt(c, v);
+            return;
+        }
+        if (m_value.node) {
+            LinkSetInt(m_value.node, v);
+        } else {
+            m_stored = v;
+            m_map->OnWritten(this);
+        }
+        for (CNode* c : m_copies) LinkSetInt(c, v);
+    }
+    int64_t IntMinImpl() override {
+        if (m_min.present) return EvalInt(m_min, INT64_MIN);
+        return m_value.node ? LinkIntMin(m_value.node) : INT64_MIN;
+    }
+    int64_t IntMaxImpl() override {
+        if (m_max.present) return EvalInt(m_max, INT64_MAX);
+        return m_value.node ? LinkIntMax(m_value.node) : INT64_MAX;
+    }
+    int64_t IntIncImpl() override {
+        if (m_inc.present) return EvalInt(m_inc, 1);
+        return m_value.node ? LinkIntInc(m_value.node) : 1;
+    }
+    bool CacheValidImpl() const override { return m_value.node ? m_value.node->CacheValidImpl() : true; }
+
+private:
+    IntSource m_value, m_min, m_max, m_inc;
+    int64_t m_stored = 0;
+    std::vector<CNode*> m_copies;
+    bool m_indexed = false;
+    CNode* m_index = nullptr;
+    mutable std::vector<std::pair<int64_t, IntSource>> m_table;
+    mutable IntSource m_default;
+};
+
+// ================================================================ IntSwissKnife / IntConverter
+class CIntSwissKnifeNode : public CIntegerBase {
+public:
+    using CIntegerBase::CIntegerBase;
+    void Link() override {
+        CIntegerBase::Link();
+        LinkVariables(this, m_vars);
+        CompileFormula(this, m_formula, "Formula", m_vars, nullptr);
+    }
+    EAccessMode OwnAccessMode() const override { return RO; }
+    int64_t IntImpl(bool ic) override {
+        return m_formula.EvaluateInt(
+            [&](const FormulaSymbol& s) { return ReadIntVariable(this, m_vars, s, 0, ic); });
+    }
+
+private:
+    std::vector<Variable> m_vars;
+    CFormula m_formula;
+};
+
+class CIntConverterNode : public CIntegerBase {
+public:
+    using CIntegerBase::CIntegerBase;
+    void Link() override {
+        CIntegerBase::Link();
+        m_value = ReadIntSource(nullptr, "pValue");
+        LinkSource(m_value);
+        LinkVariables(this, m_vars);
+        CompileFormula(this, m_from, "FormulaFrom", m_vars, "FROM");
+        CompileFormula(this, m_to, "FormulaTo", m_vars, "TO");
+    }
+    EAccessMode OwnAccessMode() const override { return m_value.node ? LinkAccess(m_value.node) : NI; }
+    int64_t From(int64_t raw, bool ic) {
+        return m_from.EvaluateInt([&](const FormulaSymbol& s) { return ReadIntVariable(this, m_vars, s, raw, ic); });
+    }
+    int64_t IntImpl(bool ic) override { return From(EvalInt(m_value, 0, ic), ic); }
+    void SetIntImpl(int64_t v) override {
+        int64_t raw = m_to.EvaluateInt([&](const FormulaSymbol& s) { return ReadIntVariable(this, m_vars, s, v, false); });
+        if (!m_value.node) ThrowNotSupported("pValue");
+        LinkSetInt(m_value.node, raw);
+    }
+    // The converted limits of the underlying node; formulas that cannot map them give the full range.
+    void Limits(int64_t& mn, int64_t& mx) {
+        mn = INT64_MIN;
+        mx = INT64_MAX;
+        if (!m_value.node) return;
+        try {
+            int64_t a = From(LinkIntMin(m_value.node), false), b = From(LinkIntMax(m_value.node), false);
+            mn = a < b ? a : b;
+            mx = a < b ? b : a;
+        } catch (const GenICam::GenericException&) {
+        }
+    }
+    int64_t IntMinImpl() override {
+        int64_t a, b;
+        Limits(a, b);
+        return a;
+    }
+    int64_t IntMaxImpl() override {
+        int64_t a, b;
+        Limits(a, b);
+        return b;
+    }
+    bool CacheValidImpl() const override { return m_value.node && m_value.node->CacheValidImpl(); }
+
+private:
+    IntSource m_value;
+    std::vector<Variable> m_vars;
+    CFormula m_from, m_to;
+};
+
+// ================================================================ Float / SwissKnife / Converter
+class CFloatNode : public CFloatBase {
+public:
+    using CFloatBase::CFloatBase;
+    void Link() override {
+        CFloatBase::Link();
+        m_value = ReadFloatSource("Value", "pValue");
+        LinkSource(m_value);
+        m_stored = m_value.value;
+        m_min = ReadFloatSource("Min", "pMin");
+        m_max = ReadFloatSource("Max", "pMax");
+        m_inc = ReadFloatSource("Inc", "pInc");
+        LinkSource(m_min);
+        LinkSource(m_max);
+        LinkSource(m_inc);
+        for (const XmlProp* p : Props("pValueCopy"))
+            if (CNode* n = LinkTo(p->text)) m_copies.push_back(n);
+    }
+    EAccessMode OwnAccessMode() const override {
+        if (!m_value.ref.empty()) return m_value.node ? LinkAccess(m_value.node) : NI;
+        return RW;
+    }
+    double FloatImpl(bool ic) override { return m_value.node ? LinkFloat(m_value.node, ic) : m_stored; }
+    void SetFloatImpl(double v) override {
+        if (m_value.node) {
+            LinkSetFloat(m_value.node, v);
+        } else {
+            m_stored = v;
+            m_map->OnWritten(this);
+        }
+        for (CNode* c : m_copies) LinkSetFloat(c, v);
+    }
+    double FloatMinImpl() override {
+        if (m_min.present) return EvalFloat(m_min, -1.7976931348623157e308);
+        return m_value.node ? LinkFloatMin(m_value.node) : -1.7976931348623157e308;
+    }
+    double FloatMaxImpl() override {
+        if (m_max.present) return EvalFloat(m_max, 1.7976931348623157e308);
+        return m_value.node ? LinkFloatMax(m_value.node) : 1.7976931348623157e308;
+    }
+    bool HasIncImpl() override { return m_inc.present; }
+    double FloatIncImpl() override { return EvalFloat(m_inc, 0.0); }
+    bool CacheValidImpl() const override { return m_value.node ? m_value.node->CacheValidImpl() : true; }
+
+private:
+    FloatSource m_value, m_min, m_max, m_inc;
+    double m_stored = 0.0;
+    std::vector<CNode*> m_copies;
+};
+
+class CSwissKnifeNode : public CFloatBase {
+public:
+    using CFloatBase::CFloatBase;
+    void Link() override {
+        CFloatBase::Link();
+        LinkVariables(this, m_vars);
+        CompileFormula(this, m_formula, "Formula", m_vars, nullptr);
+    }
+    EAccessMode OwnAccessMode() const override { return RO; }
+    double FloatImpl(bool ic) override {
+        return m_formula.EvaluateFloat(
+            [&](const FormulaSymbol& s) { return ReadFloatVariable(this, m_vars, s, 0.0, ic); });
+    }
+
+private:
+    std::vector<Variable> m_vars;
+    CFormula m_formula;
+};
+
+class CConverterNode : public CFloatBase {
+public:
+    using CFloatBase::CFloatBase;
+    void Link() override {
+        CFloatBase::Link();
+        m_value = ReadFloatSource(nullptr, "pValue");
+        LinkSource(m_value);
+        LinkVariables(this, m_vars);
+        CompileFormula(this, m_from, "FormulaFrom", m_vars, "FROM");
+        CompileFormula(this, m_to, "FormulaTo", m_vars, "TO");
+    }
+    EAccessMode OwnAccessMode() const override { return m_value.node ? LinkAccess(m_value.node) : NI; }
+    double From(double raw, bool ic) {
+        return m_from.EvaluateFloat([&](const FormulaSymbol& s) { return ReadFloatVariable(this, m_vars, s, raw, ic); });
+    }
+    double FloatImpl(bool ic) override { return From(EvalFloat(m_value, 0.0, ic), ic); }
+    void SetFloatImpl(double v) override {
+        double raw = m_to.EvaluateFloat([&](const FormulaSymbol& s) { return ReadFloatVariable(this, m_vars, s, v, false); });
+        if (!m_value.node) ThrowNotSupported("pValue");
+        LinkSetFloat(m_value.node, raw);
+    }
+    void Limits(double& mn, double& mx) {
+        mn = -1.7976931348623157e308;
+        mx = 1.7976931348623157e308;
+        if (!m_value.node) return;
+        try {
+            double a = From(LinkFloatMin(m_value.node), false), b = From(LinkFloatMax(m_value.node), false);
+            if (std::isnan(a) || std::isnan(b)) return;
+            mn = a < b ? a : b;
+            mx = a < b ? b : a;
+        } catch (const GenICam::GenericException&) {
+        }
+    }
+    double FloatMinImpl() override {
+        double a, b;
+        Limits(a, b);
+        return a;
+    }
+    double FloatMaxImpl() override {
+        double a, b;
+        Limits(a, b);
+        return b;
+    }
+    bool CacheValidImpl() const override { return m_value.node && m_value.node->CacheValidImpl(); }
+
+private:
+    FloatSource m_value;
+    std::vector<Variable> m_vars;
+    CFormula m_from, m_to;
+};
+
+// ================================================================ Boolean
+class CBooleanNode : public CNode, public IBoolean {
+public:
+    using CNode::CNode;
+    EInterfaceType GetPrincipalInterfaceType() const override { return intfIBoolean; }
+    INode* GetNode() override { return this; }
+    void Link() override {
+        CNode::Link();
+        m_value = ReadIntSource("Value", "pValue");
+        LinkSource(m_value);
+        m_stored = m_value.value;
+        IntSource on = ReadIntSource("OnValue", nullptr), off = ReadIntSource("OffValue", nullptr);
+        if (on.present) m_on = on.value;
+        if (off.present) m_off = off.value;
+    }
+    EAccessMode OwnAccessMode() const override {
+        if (!m_value.ref.empty()) return m_value.node ? LinkAccess(m_value.node) : NI;
+        return RW;
+    }
+    int64_t Raw(bool ic) { return m_value.node ? LinkInt(m_value.node, ic) : m_stored; }
+    bool Get(bool ic) {
+        int64_t v = Raw(ic);
+        if (v == m_on) return true;
+        if (v == m_off) return false;
+        GCTHROW(OutOfRangeException, "Value %lld of node '%s' is neither its OnValue nor its OffValue",
+                static_cast<long long>(v), Name().c_str());
+    }
+    void Set(bool b) {
+        int64_t v = b ? m_on : m_off;
+        if (m_value.node) {
+            LinkSetInt(m_value.node, v);
+        } else {
+            m_stored = v;
+            m_map->OnWritten(this);
+        }
+    }
+    int64_t IntImpl(bool ic) override { return Raw(ic) == m_on ? 1 : 0; }
+    void SetIntImpl(int64_t v) override { Set(v != 0); }
+    bool ConditionImpl() override { return Raw(false) == m_on; }
+    bool CacheValidImpl() const override { return m_value.node ? m_value.node->CacheValidImpl() : true; }
+
+    void SetValue(bool Value, bool) override {
+        CallGuard g(m_map);
+        CheckWritable();
+        Set(Value);
+    }
+    bool GetValue(bool, bool IgnoreCache) const override {
+        CallGuard g(m_map);
+        CheckReadable();
+        return const_cast<CBooleanNode*>(this)->Get(IgnoreCache);
+    }
+    gcstring ToString(bool Verify, bool IgnoreCache) override { return GetValue(Verify, IgnoreCache) ? "1" : "0"; }
+    void FromString(const gcstring& text, bool Verify) override {
+        CallGuard g(m_map);
+        std::string t = text;
+        while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+        size_t b = 0;
+        while (b < t.size() && std::isspace(static_cast<unsigned char>(t[b]))) ++b;
+        t = t.substr(b);
+        if (t == "1" || t == "true" || t == "True" || t == "TRUE") return SetValue(true, Verify);
+        if (t == "0" || t == "false" || t == "False" || t == "FALSE") return SetValue(false, Verify);
+        GCTHROW(InvalidArgumentException, "Node '%s': '%s' is not a boolean", Name().c_str(), text.c_str());
+    }
+    bool IsValueCacheValid() const override {
+        CallGuard g(m_map);
+        return CacheValidImpl();
+    }
+
+private:
+    IntSource m_value;
+    int64_t m_stored = 0, m_on = 1, m_off = 0;
+};
+
+// ================================================================ Command
+class CCommandNode : public CNode, public ICommand {
+public:
+    using CNode::CNode;
+    EInterfaceType GetPrincipalInterfaceType() const override { return intfICommand; }
+    INode* GetNode() override { return this; }
+    void Link() override {
+        CNode::Link();
+        m_value = ReadIntSource(nullptr, "pValue");
+        LinkSource(m_value);
+        m_cmd = ReadIntSource("CommandValue", "pCommandValue");
+        LinkSource(m_cmd);
+    }
+    EAccessMode OwnAccessMode() const override { return m_value.node ? LinkAccess(m_value.node) : NI; }
+    int64_t IntImpl(bool ic) override { return m_value.node ? LinkInt(m_value.node, ic) : 0; }
+    void Execute(bool) override {
+        CallGuard g(m_map);
+        CheckWritable();
+        const int64_t cmd = EvalInt(m_cmd, 1);
+        LinkSetInt(m_value.node, cmd);
+    }
+    bool IsDone(bool) override {
+        CallGuard g(m_map);
+        if (!m_value.node) return true;
+        if (!IsReadable(LinkAccess(m_value.node))) return true;
+        const int64_t cmd = EvalInt(m_cmd, 1);
+        return LinkInt(m_value.node, true) != cmd;
+    }
+    gcstring ToString(bool, bool) override { return IsDone(true) ? "1" : "0"; }
+    void FromString(const gcstring& text, bool Verify) override {
+        CallGuard g(m_map);
+        if (text == "1" || text == "Execute") return Execute(Verify);
+        GCTHROW(InvalidArgumentException, "Node '%s': '%s' does not execute a command", Name().c_str(), text.c_str());
+    }
+    bool IsValueCacheValid() const override { return false; }
+
+private:
+    IntSource m_value, m_cmd;
+};
+
+// ================================================================ String
+class CStringNode : public CStringBase {
+public:
+    using CStringBase::CStringBase;
+    void Link() override {
+        CStringBase::Link();
+        if (const XmlProp* p = Prop("pValue")) {
+            m_ref = p->text;
+            m_node = LinkTo(p->text);
+        } else if (const XmlProp* v = Prop("Value")) {
+            m_stored = v->text;
+        }
+    }
+    EAccessMode OwnAccessMode() const override {
+        if (!m_ref.empty()) return m_node ? LinkAccess(m_node) : NI;
+        return RW;
+    }
+    std::string StringImpl(bool ic) override { return m_node ? LinkString(m_node, ic) : m_stored; }
+    void SetStringImpl(const std::string& v) override {
+        if (m_node) return LinkSetString(m_node, v);
+        m_stored = v;
+        m_map->OnWritten(this);
+    }
+    int64_t MaxLengthImpl() override {
+        if (m_node) {
+            DepthGuard g(m_map);
+            if (auto* s = dynamic_cast<CStringBase*>(m_node)) return s->MaxLengthImpl();
+        }
+        return 65535;
+    }
+    bool CacheValidImpl() const override { return m_node ? m_node->CacheValidImpl() : true; }
+
+private:
+    std::string m_ref;
+    CNode* m_node = nullptr;
+    std::string m_stored;
+};
+
+// ================================================================ Enumeration
+class CEnumEntryNode : public CNode, public IEnumEntry {
+public:
+    CEnumEntryNode(CNodeMapImpl* map, NodeDecl&& decl, std::string symbolic)
+        : CNode(map, std::move(decl)), m_symbolic(std::move(symbolic)) {
+        // Known before any node links: formulas refer to entries by name as constants.
+        m_value = ReadIntSource("Value", nullptr).value;
+    }
+    EInterfaceType GetPrincipalInterfaceType() const override { return intfIEnumEntry; }
+    INode* GetNode() override { return this; }
+    void Link() override {
+        CNode::Link();
+        bool ok = false;
+        std::string num = PropText("NumericValue");
+        m_numeric = num.empty() ? static_cast<double>(m_value) : ParseFloat(num, ok);
+        if (!num.empty() && !ok) m_numeric = static_cast<double>(m_value);
+        std::string sym = PropText("Symbolic");
+        if (!sym.empty()) m_symbolic = sym;
+        m_selfClearing = PropText("IsSelfClearing", "No") == "Yes";
+    }
+    EAccessMode OwnAccessMode() const override { return RO; }
+    int64_t IntImpl(bool) override { return m_value; }
+    int64_t GetValue() override {
+        CallGuard g(m_map);
+        return m_value;
+    }
+    gcstring GetSymbolic() const override {
+        CallGuard g(m_map);
+        return m_symbolic;
+    }
+    double GetNumericValue() override {
+        CallGuard g(m_map);
+        return m_numeric;
+    }
+    bool IsSelfClearing() override {
+        CallGuard g(m_map);
+        return m_selfClearing;
+    }
+    gcstring ToString(bool, bool) override { return GetSymbolic(); }
+    void FromString(const gcstring&, bool) override {
+        GCTHROW(AccessException, "Enumeration entry '%s' is read-only", Name().c_str());
+    }
+    bool IsValueCacheValid() const override { return true; }
+    const std::string& Symbolic() const { return m_symbolic; }
+    int64_t Value() const { return m_value; }
+
+private:
+    std::string m_symbolic;
+    int64_t m_value = 0;
+    double m_numeric = 0.0;
+    bool m_selfClearing = false;
+};
+
+class CEnumerationNode : public CNode, public IEnumeration {
+public:
+    using CNode::CNode;
+    EInterfaceType GetPrincipalInterfaceType() const override { return intfIEnumeration; }
+    INode* GetNode() override { return this; }
+    void AddEntry(CEnumEntryNode* e) {
+        m_entries.push_back(e);
+        m_children.push_back(e);
+        e->m_readers.push_back(this);
+    }
+    void Link() override {
+        CNode::Link();
+        m_value = ReadIntSource("Value", "pValue");
+        LinkSource(m_value);
+        m_stored = m_value.value;
+        for (const XmlProp* p : Props("pValueCopy"))
+            if (CNode* n = LinkTo(p->text)) m_copies.push_back(n);
+    }
+    EAccessMode OwnAccessMode() const override {
+        if (!m_value.ref.empty()) return m_value.node ? LinkAccess(m_value.node) : NI;
+        return RW;
+    }
+    int64_t IntImpl(bool ic) override { return m_value.node ? LinkInt(m_value.node, ic) : m_stored; }
+    void SetIntImpl(int64_t v) override {
+        if (m_value.node) {
+            LinkSetInt(m_value.node, v);
+        } else {
+            m_stored = v;
+            m_map->OnWritten(this);
+        }
+        for (CNode* c : m_copies) LinkSetInt(c, v);
+    }
+    bool CacheValidImpl() const override { return m_value.node ? m_value.node->CacheValidImpl() : true; }
+    bool EntryAvailable(CEnumEntryNode* e) const { return IsAvailable(LinkAccess(e)); }
+    CEnumEntryNode* ByName(const std::string& s) const {
+        for (CEnumEntryNode* e : m_entries)
+            if (e->Symbolic() == s) return e;
+        return nullptr;
+    }
+    CEnumEntryNode* ByValue(int64_t v) const {
+        CEnumEntryNode* any = nullptr;
+        for (CEnumEntryNode* e : m_entries) {
+            if (e->Value() != v) continue;
+            if (EntryAvailable(e)) return e;
+            if (!any) any = e;
+        }
+        return any;
+    }
+
+    void GetSymbolics(StringList_t& out) override {
+        CallGuard g(m_map);
+        out.clear();
+        for (CEnumEntryNode* e : m_entries)
+            if (EntryAvailable(e)) out.push_back(e->Symbolic());
+    }
+    void GetEntries(NodeList_t& out) override {
+        CallGuard g(m_map);
+        out.assign(m_entries.begin(), m_entries.end());
+    }
+    void SetIntValue(int64_t v, bool Verify) override {
+        CallGuard g(m_map);
+        CheckWritable();
+        if (Verify) {
+            CEnumEntryNode* e = ByValue(v);
+            if (!e || !EntryAvailable(e))
+                GCTHROW(OutOfRangeException, "Value %lld is no available entry of enumeration '%s'",
+                        static_cast<long long>(v), Name().c_str());
+        }
+        SetIntImpl(v);
+    }
+    int64_t GetIntValue(bool, bool IgnoreCache) override {
+        CallGuard g(m_map);
+        CheckReadable();
+        return IntImpl(IgnoreCache);
+    }
+    IEnumEntry* GetEntryByName(const gcstring& s) override {
+        CallGuard g(m_map);
+        return ByName(s);
+    }
+    IEnumEntry* GetEntry(int64_t v) override {
+        CallGuard g(m_map);
+        return ByValue(v);
+    }
+    IEnumEntry* GetCurrentEntry(bool, bool IgnoreCache) override {
+        CallGuard g(m_map);
+        CheckReadable();
+        return ByValue(IntImpl(IgnoreCache));
+    }
+    gcstring ToString(bool, bool IgnoreCache) override {
+        CallGuard g(m_map);
+        CheckReadable();
+        const int64_t v = IntImpl(IgnoreCache);
+        CEnumEntryNode* e = ByValue(v);
+        if (!e)
+            GCTHROW(OutOfRangeException, "Value %lld of enumeration '%s' matches no entry", static_cast<long long>(v),
+                    Name().c_str());
+        return e->Symbolic();
+    }
+    void FromString(const gcstring& text, bool Verify) override {
+        CallGuard g(m_map);
+        CheckWritable();
+        CEnumEntryNode* e = ByName(text);
+        if (!e) GCTHROW(InvalidArgumentException, "'%s' is no entry of enumeration '%s'", text.c_str(), Name().c_str());
+        if (Verify && !EntryAvailable(e))
+            GCTHROW(OutOfRangeException, "Entry '%s' of enumeration '%s' is not available", text.c_str(),
+                    Name().c_str());
+        SetIntImpl(e->Value());
+    }
+    bool IsValueCacheValid() const override {
+        CallGuard g(m_map);
+        return CacheValidImpl();
+    }
+
+private:
+    IntSource m_value;
+    int64_t m_stored = 0;
+    std::vector<CEnumEntryNode*> m_entries;
+    std::vector<CNode*> m_copies;
+};
+
+namespace {
+bool EnumEntryConstant(CNode* node, const std::string& symbolic, int64_t& out) {
+    auto* en = dynamic_cast<CEnumerationNode*>(node);
+    if (!en) return false;
+    CEnumEntryNode* e = en->ByName(symbolic);
+    if (!e) return false;
+    out = e->Value();
+    return true;
+}
+}  // namespace
+
+// ================================================================ Category / placeholder
+class CCategoryNode : public CNode, public ICategory {
+public:
+    using CNode::CNode;
+    EInterfaceType GetPrincipalInterfaceType() const override { return intfICategory; }
+    INode* GetNode() override { return this; }
+    void Link() override {
+        CNode::Link();
+        for (const XmlProp* p : Props("pFeature"))
+            if (CNode* n = LinkTo(p->text)) m_features.push_back(n);
+    }
+    EAccessMode OwnAccessMode() const override { return RO; }
+    void GetFeatures(FeatureList_t& out) const override {
+        CallGuard g(m_map);
+        out.clear();
+        for (CNode* n : m_features)
+            if (IValue* v = dynamic_cast<IValue*>(n)) out.push_back(v);
+    }
+    gcstring ToString(bool, bool) override { return ""; }
+    void FromString(const gcstring&, bool) override {
+        GCTHROW(AccessException, "Category '%s' has no value", Name().c_str());
+    }
+    bool IsValueCacheValid() const override { return true; }
+    const std::vector<CNode*>& Features() const { return m_features; }
+
+private:
+    std::vector<CNode*> m_features;
+};
+
+// Kinds the engine does not model (ConfRom, TextDesc, SmartFeature, ...): present, not implemented.
+class CPlaceholderNode : public CNode {
+public:
+    using CNode::CNode;
+    EAccessMode OwnAccessMode() const override { return NI; }
+};
+
+std::vector<std::unique_ptr<CNode>> CreateValueKind(CNodeMapImpl* map, NodeDecl&& decl) {
+    std::vector<std::unique_ptr<CNode>> out;
+    const std::string kind = decl.kind;
+    if (kind == "Integer") {
+        out.emplace_back(new CIntegerNode(map, std::move(decl)));
+    } else if (kind == "IntSwissKnife") {
+        out.emplace_back(new CIntSwissKnifeNode(map, std::move(decl)));
+    } else if (kind == "IntConverter") {
+        out.emplace_back(new CIntConverterNode(map, std::move(decl)));
+    } else if (kind == "Float") {
+        out.emplace_back(new CFloatNode(map, std::move(decl)));
+    } else if (kind == "SwissKnife") {
+        out.emplace_back(new CSwissKnifeNode(map, std::move(decl)));
+    } else if (kind == "Converter") {
+        out.emplace_back(new CConverterNode(map, std::move(decl)));
+    } else if (kind == "Boolean") {
+        out.emplace_back(new CBooleanNode(map, std::move(decl)));
+    } else if (kind == "Command") {
+        out.emplace_back(new CCommandNode(map, std::move(decl)));
+    } else if (kind == "String") {
+        out.emplace_back(new CStringNode(map, std::move(decl)));
+    } else if (kind == "Category") {
+        out.emplace_back(new CCategoryNode(map, std::move(decl)));
+    } else if (kind == "Enumeration") {
+        std::vector<NodeDecl> children = std::move(decl.children);
+        decl.children.clear();
+        const std::string enumName = decl.name;
+        auto* en = new CEnumerationNode(map, std::move(decl));
+        out.emplace_back(en);
+        for (NodeDecl& c : children) {
+            std::string symbolic = c.name;
+            c.name = "EnumEntry_" + enumName + "_" + symbolic;
+            auto* e = new CEnumEntryNode(map, std::move(c), symbolic);
+            out.emplace_back(e);
+            en->AddEntry(e);
+        }
+    } else {
+        out.emplace_back(new CPlaceholderNode(map, std::move(decl)));
+    }
+    return out;
+}
+
+}  // namespace impl
+}  // namespace GenApi
