@@ -103,6 +103,21 @@ bool DeleteRegisteredObject(T* obj) {
     return true;
 }
 
+// Unregisters and deletes an object whose open failed. It was never handed
+// out, but an image call that found it by its address may be running: like a
+// close, the deletion waits for it under the image lock.
+template <class T>
+void DeleteUnopenedObject(T* obj) {
+    OS_CRITICAL_SECTION* imageLock = FindImageLockByHandle(static_cast<IQZFGPort*>(obj));
+    if (imageLock != nullptr) OsLock(imageLock);
+    {
+        CLockGuard factory(FactoryLock<T>());
+        UnregisterHandleLock(obj);
+        delete obj;
+    }
+    if (imageLock != nullptr) OsUnlock(imageLock);
+}
+
 // Open frame: creates and registers a T, opens it under its own handle lock and
 // hands it out; a failed open is undone and the object deleted.
 //   make():            T* (nothrow)
@@ -123,9 +138,7 @@ uint32_t OpenFrame(void** phOut, Make&& make, Open&& open, Undo&& undo) {
     T* found = CastTo<T>(locked.Object());
     if (found != obj) {
         // Registration left it out of the list: nobody can reach it, so it goes.
-        CLockGuard factory(FactoryLock<T>());
-        UnregisterHandleLock(obj);
-        delete obj;
+        DeleteUnopenedObject(obj);
         return QZ_FG_ERR_INVALID_HANDLE;
     }
     uint32_t rc = open(obj);
@@ -134,9 +147,7 @@ uint32_t OpenFrame(void** phOut, Make&& make, Open&& open, Undo&& undo) {
         return rc;
     }
     undo(obj);
-    CLockGuard factory(FactoryLock<T>());
-    UnregisterHandleLock(obj);
-    delete obj;
+    DeleteUnopenedObject(obj);
     return rc;
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -342,6 +344,72 @@ TEST(OpenFrame, FailureIsUndoneAndLeavesNothingRegistered) {
     rc = qzfg::OpenFrame<CFGInterface>(&h, [] { return static_cast<CFGInterface*>(nullptr); },
                                        [](CFGInterface*) { return 0u; }, [](CFGInterface*) {});
     EXPECT_EQ(rc, QZ_FG_ERR_RESOURCE_EXHAUSTED);
+}
+
+// An image call running on an object: it records whether the object was
+// deleted while it ran (that is, without waiting for the image lock).
+class HeldImageCall {
+public:
+    explicit HeldImageCall(void* handle) {
+        m_thread = std::thread([this, handle] {
+            qzfg::ImageFrame(handle, [this](CImageManager*) {
+                {
+                    std::lock_guard<std::mutex> lk(m_mutex);
+                    m_entered = true;
+                }
+                m_cv.notify_all();
+                // Room for an unguarded deletion to happen meanwhile.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (CountingInterface::alive.load() == 0) m_deletedWhileRunning = true;
+                return 0u;
+            });
+        });
+        std::unique_lock<std::mutex> lk(m_mutex);
+        m_cv.wait(lk, [this] { return m_entered; });
+    }
+    bool DeletedWhileRunning() {
+        m_thread.join();
+        return m_deletedWhileRunning.load();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_entered = false;
+    std::atomic<bool> m_deletedWhileRunning{false};
+    std::thread m_thread;
+};
+
+// Deleting an object waits for an image call on it: after a close, and after a
+// failed open (the new object is reachable by its address before the open returns).
+TEST(Frames, DeletionWaitsForARunningImageCall) {
+    auto make = [] { return static_cast<CFGInterface*>(new (std::nothrow) CountingInterface); };
+    {
+        SCOPED_TRACE("close");
+        void* h = nullptr;
+        ASSERT_EQ(qzfg::OpenFrame<CFGInterface>(&h, make, [](CFGInterface*) { return 0u; }, [](CFGInterface*) {}),
+                  0u);
+        HeldImageCall image(h);
+        EXPECT_EQ(qzfg::CloseFrame<CFGInterface>(h, true, [](CFGInterface*) { return 0u; }), 0u);
+        EXPECT_FALSE(image.DeletedWhileRunning());
+        EXPECT_EQ(CountingInterface::alive.load(), 0);
+    }
+    {
+        SCOPED_TRACE("failed open");
+        std::unique_ptr<HeldImageCall> image;
+        void* h = nullptr;
+        uint32_t rc = qzfg::OpenFrame<CFGInterface>(
+            &h, make,
+            [&](CFGInterface* obj) {
+                image = std::make_unique<HeldImageCall>(static_cast<IQZFGPort*>(obj));
+                return QZ_FG_ERR_NOT_AVAILABLE;
+            },
+            [](CFGInterface*) {});
+        EXPECT_EQ(rc, QZ_FG_ERR_NOT_AVAILABLE);
+        ASSERT_NE(image, nullptr);
+        EXPECT_FALSE(image->DeletedWhileRunning());
+        EXPECT_EQ(CountingInterface::alive.load(), 0);
+    }
 }
 
 TEST(CloseFrame, FailedDeviceCloseKeepsTheObject) {
