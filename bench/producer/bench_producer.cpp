@@ -1,0 +1,157 @@
+// Frames per second through a bare GenTL consumer loop (queue, wait for the
+// new buffer, read its information) on the simulated GigE Vision producer.
+// The producer's own cost per frame is what the library's overhead is later
+// measured against.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "Consumer.h"
+
+namespace {
+
+const uint32_t kStream = SIM_TARGET(SIM_KIND_STREAM, 0, 0, 0);
+
+Cti &gev() {
+  static Cti *c = [] {
+    char exe[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string dir = n > 0 ? std::string(exe, n) : std::string("./bench_producer");
+    dir = dir.substr(0, dir.find_last_of('/')) + "/../lib/QzFGProducerGEV.cti";
+    Cti *cti = &producer(dir);
+    return cti;
+  }();
+  return *c;
+}
+
+// The buffer information a frame consumer reads per delivery.
+const BUFFER_INFO_CMD kInfo[] = {BUFFER_INFO_BASE,       BUFFER_INFO_SIZE,         BUFFER_INFO_SIZE_FILLED,
+                                 BUFFER_INFO_USER_PTR,   BUFFER_INFO_WIDTH,        BUFFER_INFO_HEIGHT,
+                                 BUFFER_INFO_PIXELFORMAT, BUFFER_INFO_NEW_DATA,    BUFFER_INFO_IS_QUEUED,
+                                 BUFFER_INFO_IS_ACQUIRING, BUFFER_INFO_IS_INCOMPLETE, BUFFER_INFO_FRAMEID,
+                                 BUFFER_INFO_TIMESTAMP,  BUFFER_INFO_LAST_FRAME_FLAG, BUFFER_INFO_CONTAINS_CHUNKDATA};
+
+struct Session {
+  Cti &c;
+  TL_HANDLE tl = nullptr;
+  IF_HANDLE itf = nullptr;
+  DEV_HANDLE dev = nullptr;
+  DS_HANDLE ds = nullptr;
+  EVENT_HANDLE ev = nullptr;
+  std::vector<std::vector<uint8_t>> mem;
+  bool ok = false;
+
+  Session(uint32_t mode, size_t buffers, uint32_t width, uint32_t height, bool log) : c(gev()) {
+    if (!c.module || c.missing) return;
+    c.SimReset();
+    c.SimSetCallLogEnabled(log ? 1 : 0);
+    c.SimSetGenerator(kStream, mode, 0);
+    const uint32_t rt = SIM_TARGET(SIM_KIND_REMOTE, 0, 0, 0);
+    c.SimSetRegister64(rt, c.SimGetFeatureAddress(rt, "Width"), width, 4);
+    c.SimSetRegister64(rt, c.SimGetFeatureAddress(rt, "Height"), height, 4);
+    c.GCInitLib();
+    c.TLOpen(&tl);
+    char id[64];
+    size_t n = sizeof id;
+    c.TLGetInterfaceID(tl, 0, id, &n);
+    c.TLOpenInterface(tl, id, &itf);
+    n = sizeof id;
+    c.IFGetDeviceID(itf, 0, id, &n);
+    c.IFOpenDevice(itf, id, DEVICE_ACCESS_CONTROL, &dev);
+    c.DevOpenDataStream(dev, "Stream0", &ds);
+    c.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &ev);
+    size_t payload = 0;
+    n = sizeof payload;
+    INFO_DATATYPE t;
+    c.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, &t, &payload, &n);
+    for (size_t i = 0; i < buffers; ++i) {
+      mem.emplace_back(payload);
+      BUFFER_HANDLE b;
+      c.DSAnnounceBuffer(ds, mem.back().data(), payload, nullptr, &b);
+    }
+    c.DSFlushQueue(ds, ACQ_QUEUE_ALL_TO_INPUT);
+    ok = c.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) == GC_ERR_SUCCESS;
+  }
+  ~Session() { c.SimReset(); }
+
+  // One delivery: wait, read the buffer information, queue it again.
+  bool frame() {
+    EVENT_NEW_BUFFER_DATA d;
+    size_t n = sizeof d;
+    if (c.EventGetData(ev, &d, &n, 1000) != GC_ERR_SUCCESS) return false;
+    uint64_t v[2];
+    INFO_DATATYPE t;
+    for (BUFFER_INFO_CMD cmd : kInfo) {
+      n = sizeof v;
+      c.DSGetBufferInfo(ds, d.BufferHandle, cmd, &t, v, &n);
+    }
+    return c.DSQueueBuffer(ds, d.BufferHandle) == GC_ERR_SUCCESS;
+  }
+};
+
+// Generator thread filling only the frame header (fastest mode).
+void BM_FrameLoopFast(benchmark::State &state) {
+  Session s(SIM_GEN_FAST, static_cast<size_t>(state.range(0)), 640, 480, state.range(1) != 0);
+  if (!s.ok) {
+    state.SkipWithError("producer not available");
+    return;
+  }
+  for (auto _ : state)
+    if (!s.frame()) {
+      state.SkipWithError("delivery failed");
+      break;
+    }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FrameLoopFast)->ArgNames({"buffers", "calllog"})->Args({4, 0})->Args({16, 0})->Args({4, 1})->UseRealTime();
+
+// Frames made on the consumer's own thread: no thread hand-off.
+void runStepLoop(benchmark::State &state, uint32_t width, uint32_t height) {
+  Session s(SIM_GEN_STEP, 4, width, height, false);
+  if (!s.ok) {
+    state.SkipWithError("producer not available");
+    return;
+  }
+  for (auto _ : state) {
+    if (s.c.SimTriggerFrames(kStream, 1) != 1 || !s.frame()) {
+      state.SkipWithError("delivery failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * width * height);
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Small frames: the producer's call cost per frame.
+void BM_FrameLoopStep(benchmark::State &state) { runStepLoop(state, 64, 64); }
+BENCHMARK(BM_FrameLoopStep)->UseRealTime();
+
+// The full test pattern written into a 640 x 480 Mono8 frame.
+void BM_FrameLoopStepPattern(benchmark::State &state) { runStepLoop(state, 640, 480); }
+BENCHMARK(BM_FrameLoopStepPattern)->UseRealTime();
+
+// One buffer information call.
+void BM_BufferInfo(benchmark::State &state) {
+  Session s(SIM_GEN_STEP, 1, 64, 64, false);
+  if (!s.ok || s.c.SimTriggerFrames(kStream, 1) != 1) {
+    state.SkipWithError("producer not available");
+    return;
+  }
+  EVENT_NEW_BUFFER_DATA d;
+  size_t n = sizeof d;
+  s.c.EventGetData(s.ev, &d, &n, 1000);
+  for (auto _ : state) {
+    uint64_t v;
+    n = sizeof v;
+    INFO_DATATYPE t;
+    benchmark::DoNotOptimize(s.c.DSGetBufferInfo(s.ds, d.BufferHandle, BUFFER_INFO_FRAMEID, &t, &v, &n));
+  }
+}
+BENCHMARK(BM_BufferInfo);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,271 @@
+// Internal state of the simulated producer: models (the configured hardware),
+// live objects behind GenTL handles, and the test-control tables.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "QzGenTL.h"
+#include "QzSim.h"
+#include "SimXml.h"
+
+// Every GenTL function the producer exports, for counters, faults and latency.
+#define QZSIM_FUNCS(X)                                                                                        \
+  X(GCGetInfo) X(GCGetLastError) X(GCInitLib) X(GCCloseLib) X(GCReadPort) X(GCWritePort) X(GCGetPortURL)      \
+  X(GCGetPortInfo) X(GCGetNumPortURLs) X(GCGetPortURLInfo) X(GCReadPortStacked) X(GCWritePortStacked)        \
+  X(GCRegisterEvent) X(GCUnregisterEvent) X(EventGetData) X(EventGetDataInfo) X(EventGetInfo) X(EventFlush)   \
+  X(EventKill) X(TLOpen) X(TLClose) X(TLGetInfo) X(TLGetNumInterfaces) X(TLGetInterfaceID)                   \
+  X(TLGetInterfaceInfo) X(TLOpenInterface) X(TLOpenInterfaceWithAccessFlag) X(GCSetConfigIntValue)           \
+  X(TLUpdateInterfaceList) X(IFClose) X(IFGetInfo) X(IFGetNumDevices) X(IFGetDeviceID) X(IFUpdateDeviceList) \
+  X(IFGetDeviceInfo) X(IFOpenDevice) X(IFGetParentTL) X(IFGetVersionString) X(DevGetPort)                    \
+  X(DevGetNumDataStreams) X(DevGetDataStreamID) X(DevOpenDataStream) X(DevGetInfo) X(DevClose)               \
+  X(DevGetParentIF) X(DSAnnounceBuffer) X(DSAllocAndAnnounceBuffer) X(DSFlushQueue) X(DSStartAcquisition)    \
+  X(DSStopAcquisition) X(DSGetInfo) X(DSGetBufferID) X(DSClose) X(DSRevokeBuffer) X(DSQueueBuffer)           \
+  X(DSGetBufferInfo) X(DSGetBufferChunkData) X(DSGetParentDev) X(GCLoadUpgradeFile) X(GCGetUpgradeProcess)   \
+  X(DSGetNumBufferParts) X(DSGetBufferPartInfo)
+
+namespace qzsim {
+
+enum FuncId {
+#define QZSIM_ENUM(n) F_##n,
+  QZSIM_FUNCS(QZSIM_ENUM)
+#undef QZSIM_ENUM
+      F_COUNT
+};
+const char *funcName(int f);
+int funcIndex(const char *name);
+
+// One module's port: register space plus its XML description.
+struct PortModel {
+  ModuleKind kind = ModuleKind::System;
+  std::string fileName;  // description file name without extension
+  std::string moduleId;
+  uint32_t flags = 0;
+  uint32_t format = SIM_XML_PLAIN;
+  Layout layout;
+  std::vector<uint8_t> regs;
+  std::vector<uint8_t> served;  // bytes at SIM_XML_ADDRESS
+  std::string plainXml;
+  bool served_zipped = false;
+  bool customSet = false;
+  std::vector<uint8_t> custom;
+  bool customZipped = false;
+  bool urlOverridden = false;
+  std::string urlOverride;
+  int32_t numUrls = -1;
+  bool shortRead = false;
+  std::map<uint64_t, uint64_t> readCount, writeCount;
+  struct AddrFault {
+    uint64_t address;
+    int32_t code;
+    int32_t count;
+  };
+  std::vector<AddrFault> readFaults, writeFaults;
+  // upgrade
+  std::string upgradePath;
+  bool upgrading = false;
+  bool upgradeEnded = false;
+  uint32_t progress = 0;
+  // GCSetConfigIntValue
+  std::map<uint32_t, int64_t> config;
+  // device file system
+  std::map<std::string, std::vector<uint8_t>> files;
+  bool fileOpen = false;
+  uint32_t openFile = 0;
+  uint32_t openMode = 0;
+
+  void rebuild(uint32_t tlType);  // layout, registers and served bytes from flags/format
+  void reserve();                 // served bytes only (format or custom change)
+  std::string url() const;
+  uint64_t reg(const char *feature) const;  // value of an integer register, 0 if absent
+  void setReg(const char *feature, uint64_t value);
+  double regF(const char *feature) const;
+  void setRegF(const char *feature, double value);
+};
+
+struct StreamObj;
+struct DevObj;
+struct IfObj;
+
+struct StreamModel {
+  std::string id;
+  std::shared_ptr<PortModel> port;
+  uint32_t mode = SIM_GEN_FREE_RUN;
+  double fps = 30.0;
+  uint32_t incompleteEvery = 0;
+  uint64_t payloadOverride = 0;
+  uint64_t alignment = 64;
+  int64_t revokeOffset = 0;
+  bool customChunks = false;
+  bool emptyButFlagged = false;
+  std::vector<SimChunkSpec> chunks;
+  SimFrameEncoder encoder = nullptr;
+  void *encoderUser = nullptr;
+  std::weak_ptr<StreamObj> open;
+};
+
+struct DeviceModel {
+  std::string id;
+  uint32_t index = 0;
+  std::map<int32_t, std::string> texts;
+  std::shared_ptr<PortModel> local, remote;
+  std::vector<std::shared_ptr<StreamModel>> streams;
+  bool visible = true;  // false until the next IFUpdateDeviceList for late arrivals
+  std::weak_ptr<DevObj> open;
+};
+
+struct InterfaceModel {
+  std::string id;
+  uint32_t index = 0;
+  std::map<int32_t, std::string> texts;
+  uint32_t pcieBus = 0, pcieDev = 0, pcieFn = 0;
+  std::shared_ptr<PortModel> port;
+  std::vector<std::shared_ptr<DeviceModel>> devices;
+  bool visible = true;  // false until the next TLUpdateInterfaceList for late arrivals
+  std::weak_ptr<IfObj> open;
+};
+
+enum class HK { System, Interface, Device, Remote, Stream, Buffer, Event };
+
+struct Obj {
+  HK kind;
+  void *h = nullptr;
+  explicit Obj(HK k) : kind(k) {}
+  virtual ~Obj() = default;
+};
+
+struct EventObj : Obj {
+  EventObj() : Obj(HK::Event) {}
+  EVENT_TYPE type = 0;
+  void *source = nullptr;
+  std::mutex ownMu;
+  std::mutex *mu = &ownMu;  // a stream's new-buffer event shares the stream's lock
+  std::condition_variable cv;
+  std::deque<std::vector<uint8_t>> q;
+  std::shared_ptr<StreamObj> stream;  // new-buffer events read the stream's output queue
+  uint32_t kills = 0;
+  bool closed = false;
+  uint32_t waiters = 0;
+  uint64_t fired = 0;
+  size_t maxSize = 16;
+};
+
+struct SysObj : Obj {
+  SysObj() : Obj(HK::System) {}
+  std::vector<std::weak_ptr<IfObj>> ifaces;
+};
+
+struct IfObj : Obj {
+  IfObj() : Obj(HK::Interface) {}
+  std::shared_ptr<InterfaceModel> m;
+  uint32_t access = INTERFACE_ACCESS_CONTROL;
+  std::shared_ptr<EventObj> ev;
+  std::vector<std::weak_ptr<DevObj>> devices;
+};
+
+struct RemoteObj : Obj {
+  RemoteObj() : Obj(HK::Remote) {}
+  std::shared_ptr<DeviceModel> m;
+  void *dev = nullptr;
+};
+
+struct DevObj : Obj {
+  DevObj() : Obj(HK::Device) {}
+  std::shared_ptr<DeviceModel> m;
+  void *parent = nullptr;
+  void *remote = nullptr;
+  DEVICE_ACCESS_FLAGS access = DEVICE_ACCESS_CONTROL;
+  std::shared_ptr<EventObj> ev;
+  std::vector<std::weak_ptr<StreamObj>> streams;
+};
+
+enum BufState { B_IDLE = 0, B_INPUT, B_FILLING, B_OUTPUT, B_DELIVERED };
+
+struct BufObj : Obj {
+  BufObj() : Obj(HK::Buffer) {}
+  void *ds = nullptr;
+  uint8_t *base = nullptr;
+  size_t size = 0;
+  void *priv = nullptr;
+  bool own = false;
+  bool alive = true;
+  BufState state = B_IDLE;
+  // last frame delivered into the buffer
+  bool newData = false;
+  bool incomplete = false;
+  bool larger = false;
+  bool lastFrame = false;
+  size_t filled = 0;
+  size_t width = 0, height = 0;
+  uint64_t pixelFormat = 0;
+  uint64_t frameId = 0;
+  uint64_t timestamp = 0;
+  size_t imageSize = 0;
+  bool containsChunks = false;
+  std::vector<SINGLE_CHUNK_DATA> chunks;
+};
+
+struct StreamObj : Obj {
+  StreamObj() : Obj(HK::Stream) {}
+  std::shared_ptr<StreamModel> m;
+  std::shared_ptr<DeviceModel> dm;
+  void *dev = nullptr;
+  std::mutex mu;
+  std::condition_variable genCv;
+  std::vector<std::shared_ptr<BufObj>> buffers;
+  std::deque<BufObj *> input, output;
+  std::shared_ptr<EventObj> ev;
+  std::thread gen;
+  bool alive = true;
+  bool grabbing = false;
+  bool stopReq = false;
+  uint64_t toAcquire = 0, acquired = 0;
+  uint64_t frameCounter = 0;
+  uint64_t delivered = 0, underruns = 0, incompleteCount = 0, started = 0;
+  // generator settings taken at start
+  uint32_t mode = SIM_GEN_FREE_RUN;
+  double fps = 30;
+  std::vector<uint8_t> scratch;
+};
+
+struct Fault {
+  bool active = false;
+  uint32_t skip = 0;
+  int32_t code = 0;
+  int32_t count = 0;
+};
+
+struct Global {
+  std::mutex mu;  // leaf lock: handle table, models, registers, counters, log
+  std::atomic<bool> initialized{false};
+  std::atomic<bool> logEnabled{true};
+  std::unordered_map<void *, std::shared_ptr<Obj>> handles;
+  uint64_t seq = 0;
+  std::shared_ptr<SysObj> sys;
+  std::shared_ptr<PortModel> sysPort;
+  std::vector<std::shared_ptr<InterfaceModel>> ifaces;
+  uint32_t numIf = 1, devPer = 2, dsPer = 1;
+  uint64_t counts[F_COUNT] = {};
+  Fault faults[F_COUNT];
+  uint32_t latency[F_COUNT] = {};
+  std::map<int32_t, int32_t> bufInfoFaults;
+  std::mutex logMu;  // leaf lock of the call log only (taken with any other lock held)
+  std::deque<std::string> log;
+  std::string producerVersion = "1.0.0.1", driverVersion = "5.4.3.2";
+  uint32_t upgradeStep = 40;
+  bool allowReopen = false;
+};
+
+Global &G();
+uint32_t tlType();
+
+}  // namespace qzsim
