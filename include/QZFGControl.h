@@ -7,6 +7,9 @@
  * Callbacks: frame, event and exception callbacks run on the library's own threads with no library lock
  * held. A callback may call exports on other objects; it must not close the object that calls it (nor its
  * parents), since the close waits for the thread that is running the callback.
+ *
+ * Call QZ_FG_Finalize before the process exits or the library is unloaded while objects are open: it stops
+ * the library's threads and closes every object; unloading tears down the locks those threads would use.
  */
 #ifndef QZFGCONTROL_H
 #define QZFGCONTROL_H

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 dir=${1:-build}
 shift || true
 jobs=$(nproc)
-cmake -S . -B "$dir" -G Ninja "$@"
+cmake -S . -B "$dir" -G Ninja -DQZ_BUILD_TESTS=ON "$@"
 cmake --build "$dir" -j "$jobs"
 # Sanitizer reports end the test process with a failure.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=0:detect_leaks=1}

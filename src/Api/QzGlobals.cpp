@@ -5,6 +5,7 @@
 
 #include "QzCtiInfo.h"
 #include "QzLog.h"
+#include "QzSystemOps.h"
 
 namespace {
 
@@ -65,8 +66,9 @@ CHandleFactory<CBufferLayer>* BufferFactory = nullptr;
 std::atomic<uint32_t> FactoryCount{0};
 
 CUnloadHook::~CUnloadHook() {
-    // Closes at most the most recently loaded producer, as a release call would;
-    // objects still registered are left alone at unload.
+    // Closes at most the most recently loaded producer, as a release call would,
+    // and stops the log, whose worker must not outlive the library's code.
+    // Objects still registered are left alone at unload.
     CLockGuard guard(&SdkLock);
-    (void)ReleaseTransportLayers(QZFG_TLAYER_ALL);
+    (void)ReleaseTransportLayersAtUnload();
 }
