@@ -42,11 +42,13 @@ struct Session {
   std::vector<std::vector<uint8_t>> mem;
   bool ok = false;
 
-  Session(uint32_t mode, size_t buffers, uint32_t width, uint32_t height, bool log) : c(gev()) {
+  Session(uint32_t mode, size_t buffers, uint32_t width, uint32_t height, bool log, uint32_t jt = SIM_JT_OFF)
+      : c(gev()) {
     if (!c.module || c.missing) return;
     c.SimReset();
     c.SimSetCallLogEnabled(log ? 1 : 0);
     c.SimSetGenerator(kStream, mode, 0);
+    c.SimSetJtOutput(kStream, jt);
     const uint32_t rt = SIM_TARGET(SIM_KIND_REMOTE, 0, 0, 0);
     c.SimSetRegister64(rt, c.SimGetFeatureAddress(rt, "Width"), width, 4);
     c.SimSetRegister64(rt, c.SimGetFeatureAddress(rt, "Height"), height, 4);
@@ -108,8 +110,8 @@ void BM_FrameLoopFast(benchmark::State &state) {
 BENCHMARK(BM_FrameLoopFast)->ArgNames({"buffers", "calllog"})->Args({4, 0})->Args({16, 0})->Args({4, 1})->UseRealTime();
 
 // Frames made on the consumer's own thread: no thread hand-off.
-void runStepLoop(benchmark::State &state, uint32_t width, uint32_t height) {
-  Session s(SIM_GEN_STEP, 4, width, height, false);
+void runStepLoop(benchmark::State &state, uint32_t width, uint32_t height, uint32_t jt = SIM_JT_OFF) {
+  Session s(SIM_GEN_STEP, 4, width, height, false, jt);
   if (!s.ok) {
     state.SkipWithError("producer not available");
     return;
@@ -132,6 +134,12 @@ BENCHMARK(BM_FrameLoopStep)->UseRealTime();
 // The full test pattern written into a 640 x 480 Mono8 frame.
 void BM_FrameLoopStepPattern(benchmark::State &state) { runStepLoop(state, 640, 480); }
 BENCHMARK(BM_FrameLoopStepPattern)->UseRealTime();
+
+// The same frame sent as a JT frame (pattern, then LZ4 or a stored copy).
+void BM_FrameLoopStepJt(benchmark::State &state) {
+  runStepLoop(state, 640, 480, static_cast<uint32_t>(state.range(0)));
+}
+BENCHMARK(BM_FrameLoopStepJt)->ArgName("jt")->Arg(SIM_JT_LZ4)->Arg(SIM_JT_STORED)->UseRealTime();
 
 // One buffer information call.
 void BM_BufferInfo(benchmark::State &state) {

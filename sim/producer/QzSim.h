@@ -211,6 +211,22 @@ typedef int64_t (*SimFrameEncoder)(void *user, const void *raw, size_t rawSize, 
                                    uint64_t *pixelFormat, void *out, size_t outCapacity);
 SIM_API int32_t SimSetFrameEncoder(uint32_t streamTarget, SimFrameEncoder encoder, void *user);
 
+/* JT output of a stream (the project's JT frame format: 32-byte header, then
+ * the payload). The encoded image is the plain frame, its 16-byte frame
+ * header (frame ID, time stamp) included; the buffer reports the pixel format
+ * 0x80000000 | base and the JT frame's size as filled size. Payload sizes
+ * (DSGetInfo, the camera's "PayloadSize") grow to the largest JT frame of the
+ * format. A buffer smaller than the JT frame gets its first bytes and is
+ * reported incomplete with DATA_LARGER_THAN_BUFFER. Formats JT cannot carry
+ * are delivered raw. An installed SimSetFrameEncoder hook takes precedence.
+ * Applies from the next frame; SimReset switches it off. */
+enum SIM_JT_MODE {
+  SIM_JT_OFF = 0,
+  SIM_JT_LZ4 = 1,   /* LZ4 block; stored when LZ4 would not make the image smaller */
+  SIM_JT_STORED = 2 /* raw bytes after the header */
+};
+SIM_API int32_t SimSetJtOutput(uint32_t streamTarget, uint32_t mode);
+
 typedef struct SimStreamStats {
   uint64_t announced;   /* buffers announced now */
   uint64_t inputQueued; /* buffers in the input pool now */

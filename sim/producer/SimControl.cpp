@@ -618,6 +618,20 @@ SIM_API int32_t SimSetFrameEncoder(uint32_t streamTarget, SimFrameEncoder encode
   return GC_ERR_SUCCESS;
 }
 
+SIM_API int32_t SimSetJtOutput(uint32_t streamTarget, uint32_t mode) {
+  if (mode > SIM_JT_STORED) return GC_ERR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> l(G().mu);
+  auto dm = devModel(ifOf(streamTarget), devOf(streamTarget));
+  auto sm = streamModel(streamTarget);
+  if (!dm || !sm) return GC_ERR_INVALID_INDEX;
+  sm->jtMode = mode;
+  // The camera's PayloadSize covers the largest frame any of its streams sends.
+  bool any = false;
+  for (const auto &other : dm->streams) any = any || other->jtMode != SIM_JT_OFF;
+  dm->remote->jtPayload = any;
+  return GC_ERR_SUCCESS;
+}
+
 SIM_API int32_t SimGetStreamStats(uint32_t streamTarget, SimStreamStats *stats) {
   if (!stats) return GC_ERR_INVALID_PARAMETER;
   *stats = SimStreamStats{};

@@ -63,6 +63,7 @@ struct PortModel {
   std::string urlOverride;
   int32_t numUrls = -1;
   bool shortRead = false;
+  bool jtPayload = false;  // remote port: a stream of the camera sends JT frames
   std::map<uint64_t, uint64_t> readCount, writeCount;
   struct AddrFault {
     uint64_t address;
@@ -110,6 +111,7 @@ struct StreamModel {
   std::vector<SimChunkSpec> chunks;
   SimFrameEncoder encoder = nullptr;
   void *encoderUser = nullptr;
+  uint32_t jtMode = SIM_JT_OFF;
   std::weak_ptr<StreamObj> open;
 };
 
@@ -234,7 +236,10 @@ struct StreamObj : Obj {
   // generator settings taken at start
   uint32_t mode = SIM_GEN_FREE_RUN;
   double fps = 30;
-  std::vector<uint8_t> scratch;
+  // Raw and encoded frames of the encoders; frames are filled outside the
+  // stream lock, so concurrent step triggers take scratchMu (a leaf lock).
+  std::mutex scratchMu;
+  std::vector<uint8_t> scratch, jtScratch;
 };
 
 struct Fault {

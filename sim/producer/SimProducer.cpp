@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "PixmillJt.h"
 #include "SimCore.h"
 #include "SimInternal.h"
 
@@ -592,12 +593,23 @@ static uint64_t imageBytes(const PortModel &rp) {
   const uint64_t w = rp.reg("Width"), h = rp.reg("Height"), pf = rp.reg("PixelFormat");
   return (w * h * pixelBits(pf) + 7) / 8;
 }
+// Largest JT frame of the current format, 0 when JT cannot carry it.
+static uint64_t jtBound(const PortModel &rp) {
+  const uint64_t w = rp.reg("Width"), h = rp.reg("Height"), pf = rp.reg("PixelFormat");
+  if (w > UINT32_MAX || h > UINT32_MAX || pf > UINT32_MAX) return 0;
+  return PxJtEncodeBound(static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<uint32_t>(pf));
+}
+// Bytes a buffer needs for the image: the raw image, or the largest JT frame.
+static uint64_t imageRoom(const PortModel &rp, bool jt) {
+  const uint64_t bound = jt ? jtBound(rp) : 0;
+  return bound ? bound : imageBytes(rp);
+}
 static const uint64_t kDefaultChunkBytes = 5 * (4 + 8);
 
 // Derived registers, refreshed before every read. Under G().mu.
 void refreshDerived(PortModel &pm) {
   if (pm.kind == ModuleKind::Remote) {
-    uint64_t ps = imageBytes(pm);
+    uint64_t ps = imageRoom(pm, pm.jtPayload);
     if (pm.reg("ChunkModeActive")) ps += kDefaultChunkBytes;
     pm.setReg("PayloadSize", ps);
     pm.setRegF("ResultingFrameRate", pm.regF("AcquisitionFrameRate"));
@@ -730,6 +742,7 @@ struct FrameSpec {
   uint32_t incompleteEvery;
   SimFrameEncoder encoder;
   void *encoderUser;
+  uint32_t jtMode;
 };
 
 static bool isBigEndianChunk(uint64_t id) { return id >= 0xA5A50001ULL && id <= 0xA5A50009ULL; }
@@ -765,6 +778,7 @@ static FrameSpec frameSpec(StreamObj &s) {
   fs.incompleteEvery = s.m->incompleteEvery;
   fs.encoder = s.m->encoder;
   fs.encoderUser = s.m->encoderUser;
+  fs.jtMode = s.m->jtMode;
   return fs;
 }
 
@@ -772,7 +786,7 @@ uint64_t payloadSize(StreamObj &s) {
   std::lock_guard<std::mutex> l(G().mu);
   if (s.m->payloadOverride) return s.m->payloadOverride;
   PortModel &rp = *s.dm->remote;
-  uint64_t size = imageBytes(rp);
+  uint64_t size = imageRoom(rp, s.m->jtMode != SIM_JT_OFF);
   if (s.m->customChunks) {
     for (const auto &c : s.m->chunks) size += c.length + 8;
   } else if (rp.reg("ChunkModeActive")) {
@@ -829,6 +843,38 @@ static void fillPattern(uint8_t *p, size_t n, const FrameSpec &fs, uint64_t fid)
   }
 }
 
+// JT output: the plain frame (frame header and pattern) encoded into the
+// buffer. A frame larger than the buffer is encoded aside and cut at the
+// buffer's end, as a device sends it. False when JT cannot carry the format.
+static bool fillJt(StreamObj &s, BufObj &b, const FrameSpec &fs, uint64_t fid, uint64_t ts, size_t &image) {
+  if (fs.width > UINT32_MAX || fs.height > UINT32_MAX || fs.pixelFormat > UINT32_MAX) return false;
+  const uint32_t w = static_cast<uint32_t>(fs.width), h = static_cast<uint32_t>(fs.height),
+                 pf = static_cast<uint32_t>(fs.pixelFormat);
+  const uint64_t bound = PxJtEncodeBound(w, h, pf);
+  if (!bound) return false;
+  std::lock_guard<std::mutex> l(s.scratchMu);
+  s.scratch.resize(fs.imageSize);
+  fillPattern(s.scratch.data(), fs.imageSize, fs, fid);
+  if (fs.imageSize >= 16) {
+    memcpy(s.scratch.data(), &fid, 8);
+    memcpy(s.scratch.data() + 8, &ts, 8);
+  }
+  const uint32_t codec = fs.jtMode == SIM_JT_STORED ? PX_JT_CODEC_STORED : PX_JT_CODEC_LZ4;
+  const bool direct = b.size >= bound;
+  if (!direct) s.jtScratch.resize(bound);
+  uint8_t *dst = direct ? b.base : s.jtScratch.data();
+  uint64_t written = 0;
+  PxJtEncode(s.scratch.data(), s.scratch.size(), w, h, pf, codec, dst, direct ? b.size : bound, &written);
+  if (!written) return false;
+  if (!direct) {
+    memcpy(b.base, dst, std::min<uint64_t>(written, b.size));
+    if (written > b.size) b.larger = true;
+  }
+  image = static_cast<size_t>(written);
+  b.pixelFormat = PX_JT_FLAG | pf;
+  return true;
+}
+
 // Fills one buffer outside every lock. The frame counter and index of the
 // acquisition go into the frame header and the chunks.
 static void fillBuffer(StreamObj &s, BufObj &b, const FrameSpec &fs, uint64_t fid, uint64_t index, bool fast) {
@@ -843,7 +889,9 @@ static void fillBuffer(StreamObj &s, BufObj &b, const FrameSpec &fs, uint64_t fi
   b.chunks.clear();
   size_t image = fs.imageSize;
   bool encoded = false;
+  uint64_t ts = 0;
   if (fs.encoder) {
+    std::lock_guard<std::mutex> l(s.scratchMu);
     s.scratch.resize(image);
     fillPattern(s.scratch.data(), image, fs, fid);
     uint64_t pf = fs.pixelFormat;
@@ -854,6 +902,9 @@ static void fillBuffer(StreamObj &s, BufObj &b, const FrameSpec &fs, uint64_t fi
       b.pixelFormat = pf;
       encoded = true;
     }
+  } else if (fs.jtMode != SIM_JT_OFF) {
+    ts = nowNs();
+    encoded = fillJt(s, b, fs, fid, ts, image);
   }
   if (!encoded) {
     const size_t n = std::min(image, cap);
@@ -861,7 +912,7 @@ static void fillBuffer(StreamObj &s, BufObj &b, const FrameSpec &fs, uint64_t fi
     if (image > cap) b.larger = true;
   }
   size_t used = std::min(image, cap);
-  const uint64_t ts = nowNs();
+  if (!ts) ts = nowNs();
   if (!encoded && used >= 16) {
     memcpy(p, &fid, 8);  // frame header: frame ID and completion time stamp
     memcpy(p + 8, &ts, 8);

@@ -25,7 +25,7 @@
   X(SimGetLiveHandleCount) X(SimGetCallLog) X(SimClearCallLog) X(SimSetCallLogEnabled) X(SimGetUpgradePath)        \
   X(SimSetUpgradeStep) X(SimGetConfigValue) X(SimSetGenerator) X(SimTriggerFrames) X(SimSetIncompleteEvery)        \
   X(SimSetStreamParams) X(SimSetRevokeAddressOffset) X(SimSetAllowStreamReopen) X(SimSetChunks)                   \
-  X(SimSetFrameEncoder) X(SimGetStreamStats)
+  X(SimSetFrameEncoder) X(SimSetJtOutput) X(SimGetStreamStats)
 
 struct Cti {
   void *module = nullptr;
