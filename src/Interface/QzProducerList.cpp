@@ -127,7 +127,9 @@ uint32_t LoadAndListProducer(const PRODUCER_FILE& stFile, const char* pMethod, b
     rec->hTL = hTL;
     rec->nTLType = stFile.nTLType;
 
-    rec->pProducerLock = new (std::nothrow) OS_CRITICAL_SECTION;
+    // Zero-filled, so that freeing it after a failure below never destroys a
+    // mutex that was not initialised.
+    rec->pProducerLock = new (std::nothrow) OS_CRITICAL_SECTION();
     rec->pUsage = new (std::nothrow) CTI_USAGE;
     bool listed = false;
     if (rec->pProducerLock != nullptr && rec->pUsage != nullptr) {

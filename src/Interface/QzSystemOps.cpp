@@ -119,8 +119,11 @@ uint32_t UpdateOneType(const PRODUCER_FILE& stFile, bool* pbChanged) {
                  stFile.nTLType, stFile.pFileName, nRet);
         n = 0;
     }
-    if (n == cti->nInterfaceNum && changed == 0) return nRet;
-    if (pbChanged != nullptr) *pbChanged = (n != cti->nInterfaceNum) ? true : (changed != 0);
+    // Only the first 64 interfaces are kept: a producer with more is unchanged
+    // (and not rebuilt) while it reports no change and still has them all.
+    const uint32_t nKept = n < QZ_MAX_PRODUCER_INTERFACES ? n : QZ_MAX_PRODUCER_INTERFACES;
+    if (nKept == cti->nInterfaceNum && changed == 0) return nRet;
+    if (pbChanged != nullptr) *pbChanged = (nKept != cti->nInterfaceNum) ? true : (changed != 0);
 
     CLockGuard producer(cti->pProducerLock);
     CTI_IFACE_ENTRY* fresh[QZ_MAX_PRODUCER_INTERFACES] = {};

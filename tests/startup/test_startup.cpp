@@ -250,12 +250,21 @@ TEST_F(StartupTest, ProducerContributesAtMostSixtyFourInterfaces) {
     ASSERT_EQ(gev.Fn<int32_t (*)(uint32_t, uint32_t, uint32_t)>("SimSetTopology")(1, 0, 1), 0);
     auto add = gev.Fn<int32_t (*)()>("SimAddInterfaceOnNextUpdate");
     for (int i = 1; i < 70; ++i) ASSERT_EQ(add(), 0);
-    ASSERT_EQ(QZ_FG_UpdateInterfaceList(QZFG_TLAYER_GEV, nullptr), QZ_FG_OK);
+    bool changed = false;
+    ASSERT_EQ(QZ_FG_UpdateInterfaceList(QZFG_TLAYER_GEV, &changed), QZ_FG_OK);
+    EXPECT_TRUE(changed);
     ReleasePrepared();
     EXPECT_EQ(NumInterfaces(), 64u);
     QZFG_INTERFACE_INFO info;
     EXPECT_EQ(QZ_FG_GetInterfaceInfo(63, &info), QZ_FG_OK);
     EXPECT_EQ(QZ_FG_GetInterfaceInfo(64, &info), QZ_FG_ERR_INVALID_INDEX);
+    // Nothing changed since: the 64 kept are all still there.
+    const uint64_t idCalls = CModuleRef(kGEV).CallCount("TLGetInterfaceID");
+    changed = true;
+    ASSERT_EQ(QZ_FG_UpdateInterfaceList(QZFG_TLAYER_GEV, &changed), QZ_FG_OK);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(CModuleRef(kGEV).CallCount("TLGetInterfaceID"), idCalls);
+    EXPECT_EQ(NumInterfaces(), 64u);
 }
 
 TEST_F(StartupTest, InterfaceInformationIsFilledInOrderWithPackedLocation) {

@@ -25,7 +25,9 @@ struct CTI_USAGE {
 };
 
 // One loaded producer. Layer objects keep copies; the pointers in a copy (lock,
-// entries, usage) stay those of the listed record.
+// entries, usage) stay those of the listed record. A later refresh may fill a
+// slot that was empty when the copy was made, so entries are looked up in the
+// listed record (under its producer lock), never in a copy's array.
 struct CTI_INFO {
     void* hModule;
     void* hTL;
