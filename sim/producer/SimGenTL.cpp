@@ -131,26 +131,26 @@ static GC_ERROR stacked(PortModel &pm, PORT_REGISTER_STACK_ENTRY *pEntries, size
   return rc;
 }
 
-GC_API GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY *pEntries, size_t *piNumEntries) {
-  BEGIN(GCReadPortStacked);
+// The body both stacked entry points share; fid_ is the caller's, so the call is logged under its own name.
+static GC_ERROR stackedCall(const int fid_, PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY *pEntries,
+                            size_t *piNumEntries, bool write) {
   NEED_INIT();
   std::shared_ptr<PortModel> pm;
   GC_ERROR rc = portOf(hPort, pm);
   if (rc) RET(rc, "port=%p", hPort);
   if (!pEntries || !piNumEntries) RET(GC_ERR_INVALID_PARAMETER, "port=%p", hPort);
   const size_t asked = *piNumEntries;
-  RET(stacked(*pm, pEntries, piNumEntries, false), "port=%s, entries=%zu", pm->moduleId.c_str(), asked);
+  RET(stacked(*pm, pEntries, piNumEntries, write), "port=%s, entries=%zu", pm->moduleId.c_str(), asked);
+}
+
+GC_API GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY *pEntries, size_t *piNumEntries) {
+  BEGIN(GCReadPortStacked);
+  return stackedCall(fid_, hPort, pEntries, piNumEntries, false);
 }
 
 GC_API GCWritePortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY *pEntries, size_t *piNumEntries) {
   BEGIN(GCWritePortStacked);
-  NEED_INIT();
-  std::shared_ptr<PortModel> pm;
-  GC_ERROR rc = portOf(hPort, pm);
-  if (rc) RET(rc, "port=%p", hPort);
-  if (!pEntries || !piNumEntries) RET(GC_ERR_INVALID_PARAMETER, "port=%p", hPort);
-  const size_t asked = *piNumEntries;
-  RET(stacked(*pm, pEntries, piNumEntries, true), "port=%s, entries=%zu", pm->moduleId.c_str(), asked);
+  return stackedCall(fid_, hPort, pEntries, piNumEntries, true);
 }
 
 static GC_ERROR urlOf(void *hPort, std::shared_ptr<PortModel> &pm, std::string &url, uint32_t &count) {

@@ -1,5 +1,7 @@
 #include "XmlTestSupport.h"
 
+#include "ZipBuilder.h"
+
 #include <zlib.h>
 
 #include <cstdio>
@@ -186,94 +188,16 @@ std::vector<std::string> Messages(const std::vector<LogLine>& lines) {
 
 // ---------------------------------------------------------------- zip archives
 
-namespace {
-
-void Le16(std::vector<uint8_t>& v, uint32_t x) {
-    v.push_back(static_cast<uint8_t>(x));
-    v.push_back(static_cast<uint8_t>(x >> 8));
-}
-
-void Le32(std::vector<uint8_t>& v, uint32_t x) {
-    Le16(v, x & 0xFFFF);
-    Le16(v, x >> 16);
-}
-
-std::string RawDeflate(const std::string& in) {
-    z_stream s{};
-    if (deflateInit2(&s, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2");
-    std::string out(deflateBound(&s, in.size()) + 16, '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    s.avail_in = static_cast<uInt>(in.size());
-    s.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    s.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&s, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-}
-
-}  // namespace
-
 std::vector<uint8_t> MakeZip(const std::vector<ZipEntryDef>& entries) {
-    std::vector<uint8_t> zip, central;
-    const uint32_t kDosDate = ((2020 - 1980) << 9) | (1 << 5) | 1;
+    std::vector<qztest::ZipEntryDef> defs;
     for (const ZipEntryDef& e : entries) {
-        const uint32_t offset = static_cast<uint32_t>(zip.size());
-        std::string payload = e.bDeflate ? RawDeflate(e.data) : e.data;
-        if (e.nCutCompressed)
-            payload.resize(payload.size() > e.nCutCompressed ? payload.size() - e.nCutCompressed : 0);
-        uint32_t crc = static_cast<uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
-        if (e.bBadCrc) crc ^= 0x5A5A5A5Au;
-        const uint32_t usize = e.nClaimedSize >= 0 ? static_cast<uint32_t>(e.nClaimedSize)
-                                                   : static_cast<uint32_t>(e.data.size());
-        const uint32_t csize = static_cast<uint32_t>(payload.size());
-        const uint32_t method = e.bDeflate ? 8 : 0;
-        Le32(zip, 0x04034b50);
-        Le16(zip, 20);
-        Le16(zip, 0);
-        Le16(zip, method);
-        Le16(zip, 0);
-        Le16(zip, kDosDate);
-        Le32(zip, crc);
-        Le32(zip, csize);
-        Le32(zip, usize);
-        Le16(zip, static_cast<uint32_t>(e.name.size()));
-        Le16(zip, 0);
-        zip.insert(zip.end(), e.name.begin(), e.name.end());
-        zip.insert(zip.end(), payload.begin(), payload.end());
-
-        Le32(central, 0x02014b50);
-        Le16(central, 20);
-        Le16(central, 20);
-        Le16(central, 0);
-        Le16(central, method);
-        Le16(central, 0);
-        Le16(central, kDosDate);
-        Le32(central, crc);
-        Le32(central, csize);
-        Le32(central, usize);
-        Le16(central, static_cast<uint32_t>(e.name.size()));
-        Le16(central, 0);
-        Le16(central, 0);
-        Le16(central, 0);
-        Le16(central, 0);
-        Le32(central, 0);
-        Le32(central, offset);
-        central.insert(central.end(), e.name.begin(), e.name.end());
+        qztest::ZipEntryDef d(e.name, qztest::Bytes(e.data), e.bDeflate ? 8 : 0);
+        if (e.bBadCrc) d.crcXor = 0x5A5A5A5Au;
+        d.claimedSize = e.nClaimedSize;
+        d.cutPayload = e.nCutCompressed;
+        defs.push_back(std::move(d));
     }
-    const uint32_t cdOffset = static_cast<uint32_t>(zip.size());
-    zip.insert(zip.end(), central.begin(), central.end());
-    Le32(zip, 0x06054b50);
-    Le16(zip, 0);
-    Le16(zip, 0);
-    Le16(zip, static_cast<uint32_t>(entries.size()));
-    Le16(zip, static_cast<uint32_t>(entries.size()));
-    Le32(zip, static_cast<uint32_t>(central.size()));
-    Le32(zip, cdOffset);
-    Le16(zip, 0);
-    return zip;
+    return qztest::BuildZip(defs);
 }
 
 std::vector<uint8_t> MakeZip(const std::string& name, const std::string& data) {

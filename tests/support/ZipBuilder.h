@@ -1,8 +1,9 @@
-// Builds zip archives in memory (stored or deflated entries), optionally with faults.
+// Builds zip archives in memory (stored or deflated entries), optionally with faults; shared by the zip and XML tests.
 #pragma once
 #include <zlib.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,7 +17,8 @@ struct ZipEntryDef {
     int method = 8;                  // 0 stored, 8 deflated
     uint16_t flags = 0;              // bit 0: encrypted
     int64_t claimedSize = -1;        // uncompressed size written to the headers (-1: true size)
-    int64_t keepPayload = -1;        // bytes of the compressed payload kept (-1: all)
+    int64_t keepPayload = -1;        // bytes of the compressed payload kept, the headers still telling all (-1: all)
+    size_t cutPayload = 0;           // bytes cut from the end of the compressed payload, the headers telling the rest
     uint32_t crcXor = 0;             // corrupts the recorded CRC
     std::vector<uint8_t> centralExtra;
 };
@@ -32,13 +34,16 @@ inline void Put32(std::vector<uint8_t>& b, uint32_t v) {
 
 inline std::vector<uint8_t> Deflate(const std::vector<uint8_t>& in) {
     z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
     std::vector<uint8_t> out(deflateBound(&z, in.size()) + 16);
     z.next_in = const_cast<Bytef*>(in.data());
     z.avail_in = static_cast<uInt>(in.size());
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) {
+        deflateEnd(&z);
+        throw std::runtime_error("deflate");
+    }
     out.resize(z.total_out);
     deflateEnd(&z);
     return out;
@@ -48,6 +53,7 @@ inline std::vector<uint8_t> BuildZip(const std::vector<ZipEntryDef>& entries) {
     std::vector<uint8_t> zip, central;
     for (const auto& e : entries) {
         std::vector<uint8_t> payload = e.method == 8 ? Deflate(e.data) : e.data;
+        if (e.cutPayload) payload.resize(payload.size() > e.cutPayload ? payload.size() - e.cutPayload : 0);
         const uint32_t crc = static_cast<uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size()))) ^ e.crcXor;
         const uint32_t csize = static_cast<uint32_t>(payload.size());
         const uint32_t usize = static_cast<uint32_t>(e.claimedSize >= 0 ? e.claimedSize : static_cast<int64_t>(e.data.size()));
