@@ -185,6 +185,7 @@ TEST_F(PixmillRecords, LyingSizesNeverReachPastTheBuffers) {
         {"16-bit samples counted as bytes", QZ_PX_MONO16, 16, 16, 256},
         {"packed length counted as one byte a pixel", QZ_PX_BAYER_RG12_PACKED, 16, 16, 256},
         {"huge both ways", QZ_PX_BAYER_BG8, 0xFFFFFFFFu, 0xFFFFFFFFu, 256},
+        {"width x height x bits wraps in 64 bits", QZ_PX_MONO8, 0x80000000u, 0x40000000u, 256},
     };
     for (const Claim& c : claims) {
         SCOPED_TRACE(c.what);

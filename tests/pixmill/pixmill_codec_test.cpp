@@ -95,6 +95,7 @@ bool ReadPng(const char* path, PngRead* r) {
         return false;
     }
     png_init_io(png, f);
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
     png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
     r->w = png_get_image_width(png, info);
     r->h = png_get_image_height(png, info);
@@ -443,6 +444,15 @@ TEST_F(PixmillCodec, PngCompressionLevelAndRefusals) {
     PngRead r;
     ASSERT_TRUE(ReadPng("l9.png", &r));
     EXPECT_EQ(r.rows, mono);
+
+    // Wider than libpng's default limit of a million pixels, as line-scan frames are.
+    const uint32_t wide = 1000001;
+    const Bytes line = RandomBytes(wide * 2, 26);
+    ASSERT_EQ(SavePng(h_, QZ_PX_MONO8, line, wide, 2, "wide.png", 1), QZ_PX_OK);
+    PngRead lr;
+    ASSERT_TRUE(ReadPng("wide.png", &lr));
+    EXPECT_EQ(lr.w, wide);
+    EXPECT_TRUE(lr.rows == line);
 
     EXPECT_EQ(SavePng(h_, QZ_PX_MONO8, mono, w, h, "l10.png", 10), QZ_PX_E_QUALITY);
     EXPECT_EQ(FileSize("l10.png"), 0u) << "no file for a refused level";

@@ -370,6 +370,19 @@ TEST_F(PixmillConvert, EveryTypeCopiesToItself) {
         EXPECT_EQ(c.rec.nWidth, w);
         EXPECT_EQ(c.rec.nHeight, h);
     }
+    // A copy is the one conversion allowed into memory that overlaps its source.
+    Bytes buf = RandomBytes(48, 9);
+    const Bytes want(buf.begin(), buf.begin() + 32);
+    QZ_PX_CONVERT_PARAM p{};
+    p.nWidth = 8;
+    p.nHeight = 4;
+    p.enSrcPixelType = p.enDstPixelType = QZ_PX_MONO8;
+    p.pSrcData = buf.data();
+    p.nSrcDataLen = 32;
+    p.pDstBuffer = buf.data() + 8;
+    p.nDstBufferSize = 32;
+    ASSERT_EQ(QZ_PX_ConvertPixelTypeEx(h_, &p), QZ_PX_OK);
+    EXPECT_EQ(Bytes(buf.begin() + 8, buf.begin() + 40), want);
 }
 
 TEST_F(PixmillConvert, RefusalsLeaveDefinedOutputs) {

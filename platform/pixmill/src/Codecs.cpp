@@ -168,6 +168,8 @@ void PngWarning(png_structp, png_const_charp) {}
 bool PngBody(PngWriter& pw, const Raster& img, int level) {
     if (setjmp(png_jmpbuf(pw.png))) return false;
     png_init_io(pw.png, pw.file);
+    // libpng refuses more than a million pixels a side by default; line-scan frames go beyond that.
+    png_set_user_limits(pw.png, 0x7FFFFFFF, 0x7FFFFFFF);
     const int colour = img.channels == 1 ? PNG_COLOR_TYPE_GRAY
                                          : (img.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA);
     png_set_IHDR(pw.png, pw.info, img.width, img.height, img.depth, colour, PNG_INTERLACE_NONE,

@@ -223,8 +223,8 @@ uint32_t Convert(const Image& src, const PixelInfo* dstType, uint8_t* dst, uint6
     if (!identity && bayerSrc && !IsSupportedMethod(method)) return QZ_PX_E_SUPPORT;
     if (dstSize < need) return QZ_PX_E_BUFFER_SMALL;
 
-    if (identity) {
-        std::memcpy(dst, src.data, need);
+    if (identity) {  // the one conversion allowed in place or into memory overlapping its source
+        std::memmove(dst, src.data, need);
         *written = need;
         return QZ_PX_OK;
     }

@@ -26,9 +26,11 @@ const PixelInfo* FindByPfnc(uint32_t pfnc);
 // All rows, for tests and enumeration.
 const PixelInfo* AllPixelTypes(int* count);
 
-// Bytes of a w x h image of the type without row padding: ceil(w*h*storage/8), in 64 bits.
+// Bytes of a w x h image of the type without row padding: ceil(w*h*storage/8). w*h*storage can pass 2^64 for
+// 32-bit sizes (and would wrap to a small number), so it is taken in 128 bits and saturates.
 inline uint64_t ImageBytes(const PixelInfo& p, uint64_t w, uint64_t h) {
-    return (w * h * p.storage + 7) / 8;
+    const unsigned __int128 bytes = (static_cast<unsigned __int128>(w) * h * p.storage + 7) / 8;
+    return bytes > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(bytes);
 }
 
 }  // namespace px
