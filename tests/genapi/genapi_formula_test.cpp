@@ -157,6 +157,8 @@ TEST(GenApiFormula, ConvertersMapBothWaysAndConvertTheirLimits) {
     exp->SetValue(2.5);
     EXPECT_EQ(port.GetLE(0, 2), 150u);
     EXPECT_DOUBLE_EQ(exp->GetValue(), 2.5);
+    exp->SetValue(1.14);  // (1.14 - 1) * 100 is 13.99999999999999: the register gets the nearest raw value
+    EXPECT_EQ(port.GetLE(0, 2), 14u);
     port.PutLE(0, 250, 2);
     EXPECT_DOUBLE_EQ(exp->GetValue(false, true), 3.5);
     EXPECT_DOUBLE_EQ(exp->GetMin(), 1.0);

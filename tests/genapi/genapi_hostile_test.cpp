@@ -64,6 +64,32 @@ TEST(GenApiHostile, UnknownElementsKindsAndDanglingLinksAreTolerated) {
     EXPECT_EQ(names, StringList_t{"Ok"});
 }
 
+
+// Entries are tied to their enumeration before names are checked: a refused name must not leave
+// either side pointing at a freed node (ASan shows it).
+TEST(GenApiHostile, RepeatedEnumerationAndEntryNamesKeepTheFirst) {
+    CNodeMapRef ref;
+    ASSERT_NO_THROW(ref._LoadXMLFromString(qztest::Xml(R"(
+      <Enumeration Name="E"><EnumEntry Name="A"><Value>0</Value></EnumEntry><EnumEntry Name="A"><Value>1</Value></EnumEntry>
+        <Value>0</Value></Enumeration>
+      <Enumeration Name="E"><EnumEntry Name="B"><Value>1</Value></EnumEntry><Value>1</Value></Enumeration>
+      <Integer Name="EnumEntry_F_X"><Value>5</Value></Integer>
+      <Enumeration Name="F"><EnumEntry Name="X"><Value>3</Value></EnumEntry><Value>0</Value></Enumeration>
+    )")));
+    CEnumerationPtr e(ref._GetNode("E"));
+    StringList_t names;
+    e->GetSymbolics(names);
+    EXPECT_EQ(names, StringList_t{"A"});
+    EXPECT_EQ(e->GetEntryByName("A")->GetValue(), 0);
+    EXPECT_EQ(ref._GetNode("EnumEntry_E_B"), nullptr);  // went with its refused enumeration
+    e->FromString("A");
+    EXPECT_EQ(e->ToString(), "A");
+
+    CEnumerationPtr f(ref._GetNode("F"));
+    f->FromString("X");  // the entry whose node name was taken still serves its enumeration
+    EXPECT_EQ(f->GetIntValue(), 3);
+    EXPECT_EQ(CIntegerPtr(ref._GetNode("EnumEntry_F_X"))->GetValue(), 5);
+}
 TEST(GenApiHostile, EntityDefinitionsAreNotExpanded) {
     CNodeMapRef ref;
     std::string doc = "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>"

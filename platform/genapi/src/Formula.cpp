@@ -179,7 +179,7 @@ private:
             }
         }
         Primary();
-        // '**' binds tighter than unary minus on its left: -2**2 is -(2**2) via Binary.
+        // A leading sign takes its operand before any binary operator: -2**2 is (-2)**2.
     }
 
     void Primary() {

@@ -212,7 +212,8 @@ public:
     int64_t GetNumNodes() const override;
 
     CNode* Find(const std::string& name) const;
-    void AddNode(std::unique_ptr<CNode> node);
+    // False when the node is nameless or its name is taken (the first one wins).
+    bool AddNode(std::unique_ptr<CNode>& node);
     // A node's value changed: drop the caches that depend on it.
     void OnWritten(CNode* node);
     // A register range was written: drop other registers' caches that overlap it.
@@ -231,6 +232,8 @@ private:
     std::string m_deviceName;
     std::vector<std::unique_ptr<CNode>> m_nodes;
     std::unordered_map<std::string, CNode*> m_byName;
+    // Refused members of a declaration whose accepted siblings still point at them; never linked.
+    std::vector<std::unique_ptr<CNode>> m_discarded;
     std::map<std::string, std::string> m_rootAttrs;
 };
 

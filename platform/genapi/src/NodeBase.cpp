@@ -305,7 +305,8 @@ void CNode::ThrowNotSupported(const char* what) const {
 int64_t CNode::IntImpl(bool) { ThrowNotSupported("integer value"); }
 void CNode::SetIntImpl(int64_t) { ThrowNotSupported("integer value"); }
 double CNode::FloatImpl(bool ignoreCache) { return static_cast<double>(IntImpl(ignoreCache)); }
-void CNode::SetFloatImpl(double v) { SetIntImpl(SaturatingDoubleToInt(v)); }
+// A float written to an integer takes the nearest integer: FROM/0.1 with FROM = 0.3 gives 2.9999999999999996.
+void CNode::SetFloatImpl(double v) { SetIntImpl(SaturatingDoubleToInt(std::round(v))); }
 std::string CNode::StringImpl(bool) { ThrowNotSupported("text value"); }
 void CNode::SetStringImpl(const std::string&) { ThrowNotSupported("text value"); }
 bool CNode::ConditionImpl() { return IntImpl(false) != 0; }

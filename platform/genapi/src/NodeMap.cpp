@@ -74,12 +74,13 @@ CNode* CNodeMapImpl::Find(const std::string& name) const {
     return it == m_byName.end() ? nullptr : it->second;
 }
 
-void CNodeMapImpl::AddNode(std::unique_ptr<CNode> node) {
-    if (node->Name().empty() || m_byName.count(node->Name())) return;  // nameless or duplicate: ignored
+bool CNodeMapImpl::AddNode(std::unique_ptr<CNode>& node) {
+    if (node->Name().empty() || m_byName.count(node->Name())) return false;
     if (m_nodes.size() >= NodeMapLimits::kMaxNodes)
         GCTHROW(RuntimeException, "The description has more than %zu nodes", NodeMapLimits::kMaxNodes);
     m_byName.emplace(node->Name(), node.get());
     m_nodes.push_back(std::move(node));
+    return true;
 }
 
 void CNodeMapImpl::Load(const char* xml, size_t length) {
@@ -124,7 +125,15 @@ void CNodeMapImpl::Build(const void* rootPtr) {
             made = CreateValueKind(this, std::move(d));
         else
             made = CreateRegisterKind(this, std::move(d));
-        for (auto& n : made) AddNode(std::move(n));
+        // An enumeration and its entries point at each other before linking: a refused enumeration
+        // takes its entries along; a refused entry stays alive, unlisted, for the enumeration's sake.
+        const bool linked = kind == "Enumeration";
+        for (size_t i = 0; i < made.size(); ++i) {
+            if (AddNode(made[i])) continue;
+            if (!linked) continue;
+            if (i == 0) break;
+            m_discarded.push_back(std::move(made[i]));
+        }
     }
     for (auto& n : m_nodes) n->Link();
 

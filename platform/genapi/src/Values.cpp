@@ -1,5 +1,6 @@
 // Value node kinds: Integer, Float, the formula nodes, Boolean, Command, String, Enumeration,
 // EnumEntry, Category and the placeholder for kinds the engine does not model.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -1027,8 +1028,12 @@ std::vector<std::unique_ptr<CNode>> CreateValueKind(CNodeMapImpl* map, NodeDecl&
         const std::string enumName = decl.name;
         auto* en = new CEnumerationNode(map, std::move(decl));
         out.emplace_back(en);
+        std::vector<std::string> seen;
         for (NodeDecl& c : children) {
             std::string symbolic = c.name;
+            // A repeated entry name: the first one wins, as for any node name.
+            if (std::find(seen.begin(), seen.end(), symbolic) != seen.end()) continue;
+            seen.push_back(symbolic);
             c.name = "EnumEntry_" + enumName + "_" + symbolic;
             auto* e = new CEnumEntryNode(map, std::move(c), symbolic);
             out.emplace_back(e);
