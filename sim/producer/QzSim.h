@@ -206,7 +206,8 @@ SIM_API int32_t SimSetChunks(uint32_t streamTarget, const SimChunkSpec *specs, u
 /* Hook to emit encoded frames (for example JT): called on the generator
  * thread with the raw frame; writes at most outCapacity bytes and returns
  * the size written (0 or less: keep the raw frame). *pixelFormat may be
- * changed to the format of the written data. */
+ * changed to the format of the written data. A stop or close of the stream
+ * waits for the frame, so the hook must not stop or close its own stream. */
 typedef int64_t (*SimFrameEncoder)(void *user, const void *raw, size_t rawSize, uint32_t width, uint32_t height,
                                    uint64_t *pixelFormat, void *out, size_t outCapacity);
 SIM_API int32_t SimSetFrameEncoder(uint32_t streamTarget, SimFrameEncoder encoder, void *user);

@@ -151,6 +151,7 @@ struct EventObj : Obj {
   void *source = nullptr;
   std::mutex ownMu;
   std::mutex *mu = &ownMu;  // a stream's new-buffer event shares the stream's lock
+  std::shared_ptr<Obj> muOwner;  // keeps that lock alive while a call may still take it
   std::condition_variable cv;
   std::deque<std::vector<uint8_t>> q;
   std::shared_ptr<StreamObj> stream;  // new-buffer events read the stream's output queue
@@ -192,20 +193,12 @@ struct DevObj : Obj {
 
 enum BufState { B_IDLE = 0, B_INPUT, B_FILLING, B_OUTPUT, B_DELIVERED };
 
-struct BufObj : Obj {
-  BufObj() : Obj(HK::Buffer) {}
-  void *ds = nullptr;
-  uint8_t *base = nullptr;
-  size_t size = 0;
-  void *priv = nullptr;
-  bool own = false;
-  bool alive = true;
-  BufState state = B_IDLE;
-  // last frame delivered into the buffer
-  bool newData = false;
+// What the last frame delivered into a buffer left there. The generator fills
+// its own copy outside the stream lock and stores it under the lock, since a
+// consumer may ask a buffer's information while the buffer is being filled.
+struct FrameInfo {
   bool incomplete = false;
   bool larger = false;
-  bool lastFrame = false;
   size_t filled = 0;
   size_t width = 0, height = 0;
   uint64_t pixelFormat = 0;
@@ -214,6 +207,19 @@ struct BufObj : Obj {
   size_t imageSize = 0;
   bool containsChunks = false;
   std::vector<SINGLE_CHUNK_DATA> chunks;
+};
+
+struct BufObj : Obj, FrameInfo {
+  BufObj() : Obj(HK::Buffer) {}
+  void *ds = nullptr;
+  uint8_t *base = nullptr;
+  size_t size = 0;
+  void *priv = nullptr;
+  bool own = false;
+  bool alive = true;
+  BufState state = B_IDLE;
+  bool newData = false;
+  bool lastFrame = false;
 };
 
 struct StreamObj : Obj {
@@ -230,6 +236,7 @@ struct StreamObj : Obj {
   bool alive = true;
   bool grabbing = false;
   bool stopReq = false;
+  uint32_t filling = 0;  // frames being filled with the lock released (on any thread)
   uint64_t toAcquire = 0, acquired = 0;
   uint64_t frameCounter = 0;
   uint64_t delivered = 0, underruns = 0, incompleteCount = 0, started = 0;

@@ -255,7 +255,9 @@ GC_API GCGetPortInfo(PORT_HANDLE hPort, PORT_INFO_CMD iInfoCmd, INFO_DATATYPE *p
     case PORT_INFO_ACCESS_NA: rc = putVal(INFO_DATATYPE_BOOL8, no, piType, pBuffer, piSize); break;
     case PORT_INFO_ACCESS_NI: rc = putVal(INFO_DATATYPE_BOOL8, no, piType, pBuffer, piSize); break;
     case PORT_INFO_VERSION: rc = putStr("1.0", piType, pBuffer, piSize); break;
-    case PORT_INFO_PORTNAME: rc = putStr(pm->kind == ModuleKind::Remote ? "Device" : moduleName(pm->kind), piType, pBuffer, piSize); break;
+    // The name the port has in the module's description ("Device" in every
+    // one), under which a consumer connects its node map.
+    case PORT_INFO_PORTNAME: rc = putStr("Device", piType, pBuffer, piSize); break;
     default: rc = GC_ERR_NOT_IMPLEMENTED; break;
   }
   RET(rc, "port=%s, cmd=%d", pm->moduleId.c_str(), iInfoCmd);
@@ -285,6 +287,7 @@ GC_API GCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HAN
     auto s = std::static_pointer_cast<StreamObj>(o);
     streamLock = std::unique_lock<std::mutex>(s->mu);
     ev->mu = &s->mu;
+    ev->muOwner = s;
     ev->stream = s;
     ev->maxSize = sizeof(EVENT_NEW_BUFFER_DATA);
     slot = &s->ev;
@@ -423,13 +426,13 @@ GC_API EventGetDataInfo(EVENT_HANDLE hEvent, const void *pInBuffer, size_t iInSi
     memcpy(&value, in + 8, 8);
     if (iInfoCmd == EVENT_DATA_ID) rc = putVal(INFO_DATATYPE_UINT64, id, piType, pOutBuffer, piOutSize);
     if (iInfoCmd == EVENT_DATA_VALUE) rc = putVal(INFO_DATATYPE_UINT64, value, piType, pOutBuffer, piOutSize);
-    if (iInfoCmd == EVENT_DATA_NUMID) rc = putVal<size_t>(INFO_DATATYPE_SIZET, 1, piType, pOutBuffer, piOutSize);
+    if (iInfoCmd == EVENT_DATA_NUMID) rc = putVal(INFO_DATATYPE_UINT64, id, piType, pOutBuffer, piOutSize);
   } else if (ev->type == EVENT_REMOTE_DEVICE) {
     if (iInSize < 2) RET(GC_ERR_INVALID_PARAMETER, "ev=%p", hEvent);
     const uint64_t id = static_cast<uint64_t>(in[0]) | (static_cast<uint64_t>(in[1]) << 8);
     if (iInfoCmd == EVENT_DATA_ID) rc = putVal(INFO_DATATYPE_UINT64, id, piType, pOutBuffer, piOutSize);
     if (iInfoCmd == EVENT_DATA_VALUE) rc = putInfo(INFO_DATATYPE_BUFFER, in, iInSize, piType, pOutBuffer, piOutSize);
-    if (iInfoCmd == EVENT_DATA_NUMID) rc = putVal<size_t>(INFO_DATATYPE_SIZET, 1, piType, pOutBuffer, piOutSize);
+    if (iInfoCmd == EVENT_DATA_NUMID) rc = putVal(INFO_DATATYPE_UINT64, id, piType, pOutBuffer, piOutSize);
   }
   RET(rc, "ev=%p, cmd=%d", hEvent, iInfoCmd);
 }
@@ -453,7 +456,11 @@ GC_API EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE 
     case EVENT_NUM_IN_QUEUE: rc = putVal<size_t>(INFO_DATATYPE_SIZET, inQueue, piType, pBuffer, piSize); break;
     case EVENT_NUM_FIRED: rc = putVal<uint64_t>(INFO_DATATYPE_UINT64, fired, piType, pBuffer, piSize); break;
     case EVENT_SIZE_MAX: rc = putVal<size_t>(INFO_DATATYPE_SIZET, ev->maxSize, piType, pBuffer, piSize); break;
-    case EVENT_INFO_DATA_SIZE_MAX: rc = putVal<size_t>(INFO_DATATYPE_SIZET, 8, piType, pBuffer, piSize); break;
+    case EVENT_INFO_DATA_SIZE_MAX:
+      // Largest EVENT_DATA_VALUE answer: a device event gives its whole record.
+      rc = putVal<size_t>(INFO_DATATYPE_SIZET, ev->type == EVENT_REMOTE_DEVICE ? ev->maxSize : 8, piType, pBuffer,
+                          piSize);
+      break;
     default: rc = GC_ERR_NOT_IMPLEMENTED; break;
   }
   RET(rc, "ev=%p, cmd=%d", hEvent, iInfoCmd);
@@ -1219,6 +1226,10 @@ GC_API DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_
   NEED_INIT();
   auto s = stream(hDataStream);
   if (!s) RET(GC_ERR_INVALID_HANDLE, "ds=%p", hDataStream);
+  {
+    std::lock_guard<std::mutex> ls(s->mu);
+    if (!bufferOf(*s, hBuffer)) return finishCall(fid_, GC_ERR_INVALID_HANDLE, "ds=%p, buf=%p", hDataStream, hBuffer);
+  }
   RET(GC_ERR_INVALID_INDEX, "ds=%p, buf=%p, part=%u, cmd=%d", hDataStream, hBuffer, iPartIndex, iInfoCmd);
 }
 

@@ -483,6 +483,10 @@ void stopGenerator(StreamObj &s) {
     t = std::move(s.gen);
   }
   if (t.joinable()) t.join();
+  // Frames asked for on other threads (step mode) finish before the stop
+  // returns: after it, no buffer memory is written.
+  std::unique_lock<std::mutex> l(s.mu);
+  s.genCv.wait(l, [&] { return s.filling == 0; });
 }
 
 void closeStream(const std::shared_ptr<StreamObj> &s) {
@@ -846,7 +850,8 @@ static void fillPattern(uint8_t *p, size_t n, const FrameSpec &fs, uint64_t fid)
 // JT output: the plain frame (frame header and pattern) encoded into the
 // buffer. A frame larger than the buffer is encoded aside and cut at the
 // buffer's end, as a device sends it. False when JT cannot carry the format.
-static bool fillJt(StreamObj &s, BufObj &b, const FrameSpec &fs, uint64_t fid, uint64_t ts, size_t &image) {
+static bool fillJt(StreamObj &s, const BufObj &b, FrameInfo &fi, const FrameSpec &fs, uint64_t fid, uint64_t ts,
+                   size_t &image) {
   if (fs.width > UINT32_MAX || fs.height > UINT32_MAX || fs.pixelFormat > UINT32_MAX) return false;
   const uint32_t w = static_cast<uint32_t>(fs.width), h = static_cast<uint32_t>(fs.height),
                  pf = static_cast<uint32_t>(fs.pixelFormat);
@@ -868,25 +873,28 @@ static bool fillJt(StreamObj &s, BufObj &b, const FrameSpec &fs, uint64_t fid, u
   if (!written) return false;
   if (!direct) {
     memcpy(b.base, dst, std::min<uint64_t>(written, b.size));
-    if (written > b.size) b.larger = true;
+    if (written > b.size) fi.larger = true;
   }
   image = static_cast<size_t>(written);
-  b.pixelFormat = PX_JT_FLAG | pf;
+  fi.pixelFormat = PX_JT_FLAG | pf;
   return true;
 }
 
-// Fills one buffer outside every lock. The frame counter and index of the
-// acquisition go into the frame header and the chunks.
-static void fillBuffer(StreamObj &s, BufObj &b, const FrameSpec &fs, uint64_t fid, uint64_t index, bool fast) {
+// Fills one buffer's memory outside every lock and describes the frame in fi
+// (the buffer's own record is left to the caller, under the stream lock). The
+// frame counter and index of the acquisition go into the frame header and the
+// chunks.
+static void fillBuffer(StreamObj &s, const BufObj &b, FrameInfo &fi, const FrameSpec &fs, uint64_t fid,
+                       uint64_t index, bool fast) {
   uint8_t *p = b.base;
   const size_t cap = b.size;
-  b.width = fs.width;
-  b.height = fs.height;
-  b.pixelFormat = fs.pixelFormat;
-  b.frameId = fid;
-  b.incomplete = false;
-  b.larger = false;
-  b.chunks.clear();
+  fi.width = fs.width;
+  fi.height = fs.height;
+  fi.pixelFormat = fs.pixelFormat;
+  fi.frameId = fid;
+  fi.incomplete = false;
+  fi.larger = false;
+  fi.chunks.clear();
   size_t image = fs.imageSize;
   bool encoded = false;
   uint64_t ts = 0;
@@ -899,17 +907,17 @@ static void fillBuffer(StreamObj &s, BufObj &b, const FrameSpec &fs, uint64_t fi
                            static_cast<uint32_t>(fs.height), &pf, p, cap);
     if (r > 0) {
       image = static_cast<size_t>(r);
-      b.pixelFormat = pf;
+      fi.pixelFormat = pf;
       encoded = true;
     }
   } else if (fs.jtMode != SIM_JT_OFF) {
     ts = nowNs();
-    encoded = fillJt(s, b, fs, fid, ts, image);
+    encoded = fillJt(s, b, fi, fs, fid, ts, image);
   }
   if (!encoded) {
     const size_t n = std::min(image, cap);
     if (!fast) fillPattern(p, n, fs, fid);
-    if (image > cap) b.larger = true;
+    if (image > cap) fi.larger = true;
   }
   size_t used = std::min(image, cap);
   if (!ts) ts = nowNs();
@@ -917,11 +925,11 @@ static void fillBuffer(StreamObj &s, BufObj &b, const FrameSpec &fs, uint64_t fi
     memcpy(p, &fid, 8);  // frame header: frame ID and completion time stamp
     memcpy(p + 8, &ts, 8);
   }
-  b.imageSize = used;
-  b.containsChunks = fs.chunkFlag;
+  fi.imageSize = used;
+  fi.containsChunks = fs.chunkFlag;
   for (const auto &c : fs.chunks) {
     if (used + c.length + 8 > cap) {
-      b.larger = true;
+      fi.larger = true;
       break;
     }
     uint8_t *d = p + used;
@@ -931,7 +939,7 @@ static void fillBuffer(StreamObj &s, BufObj &b, const FrameSpec &fs, uint64_t fi
     if (w0 == 0 && (c.id & 0xFFFFFF00ULL) == 0xA5A50100ULL) {
       if (item == 0x105) w0 = static_cast<uint32_t>(fid);
       if (item == 0x106) w0 = static_cast<uint32_t>(index);
-      if (item == 0x10E) w0 = static_cast<uint32_t>(b.pixelFormat);
+      if (item == 0x10E) w0 = static_cast<uint32_t>(fi.pixelFormat);
     }
     if (w0 == 0 && (c.id & 0xFFFFFF00ULL) == 0xA5A50000ULL) {
       if (item == 0x05) w0 = static_cast<uint32_t>(fid);
@@ -954,16 +962,16 @@ static void fillBuffer(StreamObj &s, BufObj &b, const FrameSpec &fs, uint64_t fi
     rec.ChunkID = c.id;
     rec.ChunkOffset = c.offsetOverride ? static_cast<ptrdiff_t>(c.offsetOverride) : static_cast<ptrdiff_t>(used);
     rec.ChunkLength = c.lengthOverride ? static_cast<size_t>(c.lengthOverride) : c.length;
-    b.chunks.push_back(rec);
+    fi.chunks.push_back(rec);
     used += c.length + 8;
   }
   if (fs.incompleteEvery && index % fs.incompleteEvery == 0) {
-    b.incomplete = true;
+    fi.incomplete = true;
     used /= 2;
   }
-  if (b.larger) b.incomplete = true;
-  b.filled = used;
-  b.timestamp = ts;
+  if (fi.larger) fi.incomplete = true;
+  fi.filled = used;
+  fi.timestamp = ts;
 }
 
 // Produces one frame: takes an input buffer, fills it with the lock released
@@ -983,9 +991,14 @@ bool produceFrame(StreamObj &s, std::unique_lock<std::mutex> &lk) {
   if (last) s.grabbing = false;  // the acquisition ends with its last frame
   FrameSpec fs = frameSpec(s);
   const bool fast = s.mode == SIM_GEN_FAST;
+  FrameInfo fi;
+  fi.chunks.swap(b->chunks);  // reuses the list's storage
+  s.filling++;
   lk.unlock();
-  fillBuffer(s, *b, fs, fid, index, fast);
+  fillBuffer(s, *b, fi, fs, fid, index, fast);
   lk.lock();
+  if (--s.filling == 0) s.genCv.notify_all();
+  static_cast<FrameInfo &>(*b) = std::move(fi);
   b->lastFrame = last;
   b->newData = true;
   b->state = B_OUTPUT;

@@ -1,6 +1,7 @@
 // Events, heartbeat reads, streaming and other calls side by side; closes
 // racing with calls in flight. Meant to run clean under ThreadSanitizer.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "Fixture.h"
@@ -234,6 +235,84 @@ TEST_P(ConcurrencyTest, BufferCallsRaceTheStreamClose) {
   reader.join();
   EXPECT_EQ(c->DSClose(o.ds), GC_ERR_INVALID_HANDLE);
   EXPECT_EQ(c->SimGetLiveHandleCount(), 4u);  // system, card, camera, remote port: nothing left behind
+}
+
+// Buffer information and chunk lists of queued buffers read while the
+// generator fills them: a consumer may ask any buffer, at any time.
+TEST_P(ConcurrencyTest, BufferInfoOfBuffersBeingFilled) {
+  ASSERT_EQ(c->SimSetGenerator(kStream0, SIM_GEN_FAST, 0), GC_ERR_SUCCESS);
+  ASSERT_EQ(c->SimSetCallLogEnabled(0), GC_ERR_SUCCESS);
+  Opened o = openAll();
+  ASSERT_EQ(writeRemote(o.remote, "ChunkModeActive", 1), GC_ERR_SUCCESS);
+  EVENT_HANDLE ev = nullptr;
+  ASSERT_EQ(c->GCRegisterEvent(o.ds, EVENT_NEW_BUFFER, &ev), GC_ERR_SUCCESS);
+  const size_t payload = streamInfo<size_t>(o.ds, STREAM_INFO_PAYLOAD_SIZE);
+  BUFFER_HANDLE b[3];
+  for (auto &h : b) ASSERT_EQ(c->DSAllocAndAnnounceBuffer(o.ds, payload, nullptr, &h), GC_ERR_SUCCESS);
+  ASSERT_EQ(c->DSFlushQueue(o.ds, ACQ_QUEUE_ALL_TO_INPUT), GC_ERR_SUCCESS);
+  ASSERT_EQ(c->DSStartAcquisition(o.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    const BUFFER_INFO_CMD cmds[] = {BUFFER_INFO_WIDTH, BUFFER_INFO_IS_INCOMPLETE, BUFFER_INFO_FRAMEID,
+                                    BUFFER_INFO_SIZE_FILLED, BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE};
+    while (!stop) {
+      for (BUFFER_HANDLE h : b) {
+        for (BUFFER_INFO_CMD cmd : cmds) {
+          uint64_t v[2];
+          size_t n = sizeof v;
+          INFO_DATATYPE t;
+          c->DSGetBufferInfo(o.ds, h, cmd, &t, v, &n);
+        }
+        SINGLE_CHUNK_DATA chunks[8];
+        size_t n = 8;
+        c->DSGetBufferChunkData(o.ds, h, chunks, &n);
+      }
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    EVENT_NEW_BUFFER_DATA d;
+    size_t n = sizeof d;
+    ASSERT_EQ(c->EventGetData(ev, &d, &n, 2000), GC_ERR_SUCCESS);
+    SINGLE_CHUNK_DATA chunks[8];
+    size_t k = 8;
+    ASSERT_EQ(c->DSGetBufferChunkData(o.ds, d.BufferHandle, chunks, &k), GC_ERR_SUCCESS);
+    ASSERT_EQ(k, 5u);
+    ASSERT_EQ(c->DSQueueBuffer(o.ds, d.BufferHandle), GC_ERR_SUCCESS);
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(c->DSStopAcquisition(o.ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+}
+
+// A frame asked for in step mode fills on the caller's thread; a close on
+// another thread must wait for it before freeing (or handing back) buffer
+// memory.
+struct SlowFill {
+  std::atomic<bool> entered{false}, left{false};
+};
+int64_t slowEncoder(void *user, const void *, size_t, uint32_t, uint32_t, uint64_t *, void *, size_t) {
+  auto *f = static_cast<SlowFill *>(user);
+  f->entered = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  f->left = true;
+  return 0;  // keep the raw frame: the pattern is written after this
+}
+
+TEST_P(ConcurrencyTest, CloseWaitsForAFrameFilledOnAnotherThread) {
+  ASSERT_EQ(c->SimSetGenerator(kStream0, SIM_GEN_STEP, 0), GC_ERR_SUCCESS);
+  SlowFill fill;
+  ASSERT_EQ(c->SimSetFrameEncoder(kStream0, slowEncoder, &fill), GC_ERR_SUCCESS);
+  Opened o = openAll();
+  BUFFER_HANDLE b = nullptr;
+  const size_t payload = streamInfo<size_t>(o.ds, STREAM_INFO_PAYLOAD_SIZE);
+  ASSERT_EQ(c->DSAllocAndAnnounceBuffer(o.ds, payload, nullptr, &b), GC_ERR_SUCCESS);
+  ASSERT_EQ(c->DSQueueBuffer(o.ds, b), GC_ERR_SUCCESS);
+  ASSERT_EQ(c->DSStartAcquisition(o.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+  std::thread trigger([&] { c->SimTriggerFrames(kStream0, 1); });
+  while (!fill.entered) std::this_thread::yield();
+  ASSERT_EQ(c->DSClose(o.ds), GC_ERR_SUCCESS);
+  EXPECT_TRUE(fill.left);  // the close returned only after the fill
+  trigger.join();
 }
 
 QZ_ALL_PRODUCERS(ConcurrencyTest);

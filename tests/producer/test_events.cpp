@@ -102,6 +102,21 @@ TEST_P(EventTest, DeviceEventsUseTheNinetySixByteLayout) {
   memcpy(&p3, d + 20, 8);
   EXPECT_EQ(p3, 0x99AABBCCDDEEFF00ULL);
   EXPECT_EQ(u32(28), 0x12345678u);
+  // A standard consumer reads the numeric event ID and sizes its value buffer
+  // from the event's information.
+  INFO_DATATYPE type = 0;
+  uint64_t numId = 0;
+  size_t sz = sizeof numId;
+  ASSERT_EQ(c->EventGetDataInfo(ev, d, n, EVENT_DATA_NUMID, &type, &numId, &sz), GC_ERR_SUCCESS);
+  EXPECT_EQ(type, INFO_DATATYPE_UINT64);
+  EXPECT_EQ(numId, 0x9002u);
+  size_t valueMax = 0;
+  sz = sizeof valueMax;
+  ASSERT_EQ(c->EventGetInfo(ev, EVENT_INFO_DATA_SIZE_MAX, &type, &valueMax, &sz), GC_ERR_SUCCESS);
+  uint8_t value[96];
+  sz = valueMax;
+  EXPECT_EQ(c->EventGetDataInfo(ev, d, n, EVENT_DATA_VALUE, &type, value, &sz), GC_ERR_SUCCESS);
+  EXPECT_EQ(sz, 96u);
   // Raw bytes pass unchanged; a record longer than 96 bytes is refused.
   uint8_t raw[40];
   for (int i = 0; i < 40; ++i) raw[i] = static_cast<uint8_t>(i * 3);

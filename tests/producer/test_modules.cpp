@@ -172,6 +172,10 @@ TEST_P(ModuleTest, DeadOrForeignHandlesGetInvalidHandle) {
         }},
        {"DSQueueBuffer(device, buf)", [&] { return c->DSQueueBuffer(o.dev, buf); }},
        {"DSQueueBuffer(ds, ds)", [&] { return c->DSQueueBuffer(o.ds, o.ds); }},
+       {"DSGetBufferPartInfo(ds, ds)", [&] {
+          sz = 8;
+          return c->DSGetBufferPartInfo(o.ds, o.ds, 0, BUFFER_PART_INFO_BASE, &type, data, &sz);
+        }},
        {"GCReadPort(null)", [&] {
           sz = 4;
           return c->GCReadPort(nullptr, 0x1000, data, &sz);
@@ -365,17 +369,27 @@ TEST_P(ModuleTest, PortInformation) {
     const char *name;
     void *h;
     const char *module;
-  } ports[] = {{"system", o.tl, "TLSystem"},
-               {"interface", o.itf, "TLInterface"},
-               {"device", o.dev, "TLDevice"},
-               {"remote", o.remote, "Device"},
-               {"stream", o.ds, "TLDataStream"}};
+    uint32_t target;
+  } ports[] = {{"system", o.tl, "TLSystem", SIM_TARGET(SIM_KIND_SYSTEM, 0, 0, 0)},
+               {"interface", o.itf, "TLInterface", SIM_TARGET(SIM_KIND_INTERFACE, 0, 0, 0)},
+               {"device", o.dev, "TLDevice", SIM_TARGET(SIM_KIND_DEVICE, 0, 0, 0)},
+               {"remote", o.remote, "Device", SIM_TARGET(SIM_KIND_REMOTE, 0, 0, 0)},
+               {"stream", o.ds, "TLDataStream", SIM_TARGET(SIM_KIND_STREAM, 0, 0, 0)}};
   for (const auto &p : ports) {
     char text[128];
     size_t n = sizeof text;
     INFO_DATATYPE type;
     ASSERT_EQ(c->GCGetPortInfo(p.h, PORT_INFO_MODULE, &type, text, &n), GC_ERR_SUCCESS) << p.name;
     EXPECT_STREQ(text, p.module);
+    // A consumer connects the node map to the port under this name, so it is
+    // the name the module's description gives its port.
+    n = sizeof text;
+    ASSERT_EQ(c->GCGetPortInfo(p.h, PORT_INFO_PORTNAME, &type, text, &n), GC_ERR_SUCCESS) << p.name;
+    size_t xmlSize = 0;
+    ASSERT_EQ(c->SimGetXml(p.target, nullptr, &xmlSize), GC_ERR_SUCCESS) << p.name;
+    std::string xml(xmlSize, '\0');
+    ASSERT_EQ(c->SimGetXml(p.target, &xml[0], &xmlSize), GC_ERR_SUCCESS) << p.name;
+    EXPECT_NE(xml.find("<Port Name=\"" + std::string(text) + "\""), std::string::npos) << p.name << ": " << text;
     bool8_t le = 0;
     n = 1;
     ASSERT_EQ(c->GCGetPortInfo(p.h, PORT_INFO_LITTLE_ENDIAN, &type, &le, &n), GC_ERR_SUCCESS);
