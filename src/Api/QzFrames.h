@@ -55,7 +55,6 @@ public:
     CLockedHandle& operator=(const CLockedHandle&) = delete;
 
     IQZFGPort* Object() const { return m_pObject; }
-    OS_CRITICAL_SECTION* Lock() const { return m_pLock; }
 
 private:
     OS_CRITICAL_SECTION* m_pLock = nullptr;
@@ -155,13 +154,11 @@ uint32_t OpenFrame(void** phOut, Make&& make, Open&& open, Undo&& undo) {
 // bDeleteOnFailure (interfaces) the object goes whatever the close returned.
 template <class T, class Close>
 uint32_t CloseFrame(void* hHandle, bool bDeleteOnFailure, Close&& close) {
-    if (!EnsureFactory<T>()) return FactoryFailureCode<T>();
-    CLockedHandle locked(hHandle, HandleLockList);
-    T* obj = CastTo<T>(locked.Object());
-    if (obj == nullptr || static_cast<IQZFGPort*>(obj) != hHandle) return QZ_FG_ERR_INVALID_HANDLE;
-    uint32_t rc = close(obj);
-    if (rc == QZ_FG_OK || bDeleteOnFailure) DeleteRegisteredObject(obj);
-    return rc;
+    return GeneralFrame<T>(hHandle, [&](T* obj) {
+        uint32_t rc = close(obj);
+        if (rc == QZ_FG_OK || bDeleteOnFailure) DeleteRegisteredObject(obj);
+        return rc;
+    });
 }
 
 }  // namespace qzfg
