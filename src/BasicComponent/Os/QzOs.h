@@ -86,9 +86,8 @@ void OsAlignedFree(void* pBlock);
 
 // Clocks.
 double GetHighResTimeMs();
+// Milliseconds since 1970 (the real-time clock; the same at every local time, the repeated hour included).
 uint64_t GetLocalTimeMs();
-// Local wall-clock fields to milliseconds since 1970; daylight saving is decided by the C library.
-uint64_t OsLocalTimeToEpochMs(int year, int month, int day, int hour, int minute, int second, int ms);
 
 struct OS_LOCAL_TIME {
     int year, month, day, hour, minute, second, millisecond;
