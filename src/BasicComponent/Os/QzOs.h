@@ -96,6 +96,7 @@ void OsGetLocalTime(OS_LOCAL_TIME* pTime);
 
 // Process facts.
 uint32_t OsGetProcessId();
+uint32_t OsGetUserId();  // the effective user id
 std::string OsGetProcessName();  // file name of the running executable
 std::string OsGetEnv(const char* pName);  // empty when unset
 bool OsHasEnv(const char* pName);
