@@ -444,6 +444,12 @@ TEST(OsModule, MissingLibrariesAndSymbolsGiveNull) {
     EXPECT_NE(OsGetProcAddress(libc, "strlen"), nullptr);
     EXPECT_EQ(OsGetProcAddress(libc, "no_such_symbol_in_libc_xyz"), nullptr);
     EXPECT_EQ(OsGetProcAddress(libc, nullptr), nullptr);
+    // libm depends on libc: libc's functions are not libm's.
+    void* libm = OsLoadLibrary("libm.so.6");
+    ASSERT_NE(libm, nullptr);
+    EXPECT_NE(OsGetProcAddress(libm, "cos"), nullptr);
+    EXPECT_EQ(OsGetProcAddress(libm, "strlen"), nullptr);
+    OsFreeLibrary(libm);
     OsFreeLibrary(libc);
     OsFreeLibrary(nullptr);
 }

@@ -1,6 +1,7 @@
 #include "QzOs.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -236,7 +237,15 @@ void* OsLoadLibrary(const char* pName) {
 
 void* OsGetProcAddress(void* hModule, const char* pName) {
     if (hModule == nullptr || pName == nullptr) return nullptr;
-    return dlsym(hModule, pName);
+    // dlsym also searches the module's dependencies; only the module's own exports count.
+    void* p = dlsym(hModule, pName);
+    if (p == nullptr) return nullptr;
+    struct link_map* own = nullptr;
+    if (dlinfo(hModule, RTLD_DI_LINKMAP, &own) != 0 || own == nullptr) return nullptr;
+    Dl_info info;
+    struct link_map* holder = nullptr;
+    if (dladdr1(p, &info, reinterpret_cast<void**>(&holder), RTLD_DL_LINKMAP) == 0 || holder != own) return nullptr;
+    return p;
 }
 
 void OsFreeLibrary(void* hModule) {

@@ -71,7 +71,8 @@ uint32_t OsCloseThread(OS_HANDLE hThread);
 int32_t OsGetThreadPriority(OS_HANDLE hThread);
 void OsSleep(uint32_t nMs);
 
-// Modules. "X.dll" is looked up as "libX.so"; other names are used as they stand.
+// Modules. "X.dll" is looked up as "libX.so"; other names are used as they stand. A function is found
+// only among the module's own exports, never in a library the module depends on.
 void* OsLoadLibrary(const char* pName);
 void* OsGetProcAddress(void* hModule, const char* pName);
 void OsFreeLibrary(void* hModule);
