@@ -401,16 +401,32 @@ TEST_F(StartupTest, ReleaseTakesTheNewestMatchingProducerUnlessItIsInUse) {
     EXPECT_TRUE(ModuleLoaded(kGEV));
 }
 
-TEST_F(StartupTest, ReleaseAtUnloadTakesTheNewestAndStopsTheLog) {
+TEST_F(StartupTest, ReleaseAtUnloadTakesEverythingWhenNothingIsOpen) {
     ASSERT_EQ(QZ_FG_Initialize(), QZ_FG_OK);
+    {
+        CLockGuard sdk(&SdkLock);
+        EXPECT_EQ(ReleaseTransportLayersAtUnload(), QZ_FG_OK);
+    }
+    for (const char* f : kAll) EXPECT_FALSE(ModuleLoaded(f)) << f;
+    EXPECT_EQ(ListedProducerCount(), 0u);
+    EXPECT_FALSE(PXIsLoaded());
+    EXPECT_EQ(LogNeedsCreate.load(), 1u);
+}
+
+TEST_F(StartupTest, ReleaseAtUnloadTakesOnlyTheNewestWhileAProducerIsInUse) {
+    ASSERT_EQ(QZ_FG_Initialize(), QZ_FG_OK);
+    const CTI_INFO gev = CopyOf(QZFG_TLAYER_GEV);
+    CtiAddUser(gev);
     {
         CLockGuard sdk(&SdkLock);
         EXPECT_EQ(ReleaseTransportLayersAtUnload(), QZ_FG_OK);
     }
     EXPECT_FALSE(ModuleLoaded(kXoF));
     for (const char* f : {kGEV, kCML, kCXP}) EXPECT_TRUE(ModuleLoaded(f)) << f;
+    EXPECT_TRUE(PXIsLoaded());
     // No log thread is left to outlive the library.
     EXPECT_EQ(LogNeedsCreate.load(), 1u);
+    CtiRemoveUser(gev);
 }
 
 TEST_F(StartupTest, FailedInitializeUndoesOnlyWhatItLoaded) {
