@@ -250,7 +250,8 @@ typedef struct QZ_PX_JT_DECODE_PARAM {
     uint32_t nReserved[9];     /* 44 */
 } QZ_PX_JT_DECODE_PARAM;
 
-/* QZ_PX_Decode: JPEG (source format 1) into Mono8 (grey JPEG) or BGR8 (colour JPEG). */
+/* QZ_PX_Decode: JPEG (source format 1) into Mono8 (grey JPEG) or BGR8 (colour JPEG); a progressive JPEG of more
+ * than 500 scans is refused as corrupt. */
 typedef struct QZ_PX_DECODE_PARAM {
     uint8_t* pSrcData;         /* 0 */
     uint32_t nSrcDataLen;      /* 8 */
