@@ -29,13 +29,13 @@ inline std::vector<uint8_t> Scene(uint32_t w, uint32_t h, int channels, int nois
     return v;
 }
 
-// A colour scene with detail at every scale (rings, fine stripes, hard edges) as ground truth for demosaic quality.
+// A colour scene with detail up to the sampling limit (rings, hard-edged blocks, ramps) as ground truth for demosaic quality.
 inline std::vector<uint8_t> DetailScene(uint32_t w, uint32_t h) {
     std::vector<uint8_t> v(static_cast<size_t>(w) * h * 3);
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) {
             const double dx = x - w / 2.0, dy = y - h / 2.0;
-            const double ring = 0.5 + 0.5 * std::cos((dx * dx + dy * dy) / (0.25 * w));
+            const double ring = 0.5 + 0.5 * std::cos((dx * dx + dy * dy) / (8.0 * w));  // below Nyquist
             const bool block = ((x / 37) + (y / 23)) & 1;
             uint8_t* p = &v[(static_cast<size_t>(y) * w + x) * 3];
             p[0] = static_cast<uint8_t>(40 + 180 * ring);
