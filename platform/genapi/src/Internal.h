@@ -38,6 +38,7 @@ struct NodeDecl {
     std::vector<std::pair<std::string, std::string>> attrs;  // of the node element
     std::vector<XmlProp> props;
     std::vector<NodeDecl> children;  // EnumEntry of an Enumeration
+    std::vector<NodeDecl> embedded;  // nodes declared inside this one (an address formula)
 };
 
 // Held by every public call: the map's lock and the evaluation depth/budget.

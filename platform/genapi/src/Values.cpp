@@ -444,7 +444,7 @@ public:
     void Link() override {
         CIntegerBase::Link();
         LinkVariables(this, m_vars);
-        CompileFormula(this, m_formula, "Formula", m_vars, nullptr);
+        CompileFormula(this, m_formula, "Formula", m_vars, m_slotName);
     }
     EAccessMode OwnAccessMode() const override { return RO; }
     int64_t IntImpl(bool ic) override {
@@ -452,9 +452,13 @@ public:
             [&](const FormulaSymbol& s) { return ReadIntVariable(this, m_vars, s, 0, ic); });
     }
 
+    // A converter's formula seen on its own: FROM and TO name a value of 0.
+    void ReadConvertedValueAsZero() { m_slotName = "FROM"; }
+
 private:
     std::vector<Variable> m_vars;
     CFormula m_formula;
+    const char* m_slotName = nullptr;
 };
 
 class CIntConverterNode : public CIntegerBase {
@@ -564,7 +568,7 @@ public:
     void Link() override {
         CFloatBase::Link();
         LinkVariables(this, m_vars);
-        CompileFormula(this, m_formula, "Formula", m_vars, nullptr);
+        CompileFormula(this, m_formula, "Formula", m_vars, m_slotName);
     }
     EAccessMode OwnAccessMode() const override { return RO; }
     double FloatImpl(bool ic) override {
@@ -572,9 +576,13 @@ public:
             [&](const FormulaSymbol& s) { return ReadFloatVariable(this, m_vars, s, 0.0, ic); });
     }
 
+    // A converter's formula seen on its own: FROM and TO name a value of 0.
+    void ReadConvertedValueAsZero() { m_slotName = "FROM"; }
+
 private:
     std::vector<Variable> m_vars;
     CFormula m_formula;
+    const char* m_slotName = nullptr;
 };
 
 class CConverterNode : public CFloatBase {
@@ -999,6 +1007,29 @@ public:
     EAccessMode OwnAccessMode() const override { return NI; }
 };
 
+namespace {
+// A converter's two formulas also stand as read-only formula nodes "<Name>_ConvertFrom" and
+// "<Name>_ConvertTo" over the converter's variables.
+std::vector<NodeDecl> ConverterHelpers(const NodeDecl& conv, const char* kind) {
+    std::vector<NodeDecl> out;
+    for (const char* which : {"From", "To"}) {
+        NodeDecl h;
+        h.kind = kind;
+        h.name = conv.name + "_Convert" + which;
+        for (const XmlProp& p : conv.props) {
+            if (p.name == "pVariable" || p.name == "Constant" || p.name == "Expression") h.props.push_back(p);
+            if (p.name == std::string("Formula") + which) {
+                XmlProp f = p;
+                f.name = "Formula";
+                h.props.push_back(f);
+            }
+        }
+        out.push_back(std::move(h));
+    }
+    return out;
+}
+}  // namespace
+
 std::vector<std::unique_ptr<CNode>> CreateValueKind(CNodeMapImpl* map, NodeDecl&& decl) {
     std::vector<std::unique_ptr<CNode>> out;
     const std::string kind = decl.kind;
@@ -1007,13 +1038,25 @@ std::vector<std::unique_ptr<CNode>> CreateValueKind(CNodeMapImpl* map, NodeDecl&
     } else if (kind == "IntSwissKnife") {
         out.emplace_back(new CIntSwissKnifeNode(map, std::move(decl)));
     } else if (kind == "IntConverter") {
+        std::vector<NodeDecl> helpers = ConverterHelpers(decl, "IntSwissKnife");
         out.emplace_back(new CIntConverterNode(map, std::move(decl)));
+        for (NodeDecl& h : helpers) {
+            auto* k = new CIntSwissKnifeNode(map, std::move(h));
+            k->ReadConvertedValueAsZero();
+            out.emplace_back(k);
+        }
     } else if (kind == "Float") {
         out.emplace_back(new CFloatNode(map, std::move(decl)));
     } else if (kind == "SwissKnife") {
         out.emplace_back(new CSwissKnifeNode(map, std::move(decl)));
     } else if (kind == "Converter") {
+        std::vector<NodeDecl> helpers = ConverterHelpers(decl, "SwissKnife");
         out.emplace_back(new CConverterNode(map, std::move(decl)));
+        for (NodeDecl& h : helpers) {
+            auto* k = new CSwissKnifeNode(map, std::move(h));
+            k->ReadConvertedValueAsZero();
+            out.emplace_back(k);
+        }
     } else if (kind == "Boolean") {
         out.emplace_back(new CBooleanNode(map, std::move(decl)));
     } else if (kind == "Command") {
