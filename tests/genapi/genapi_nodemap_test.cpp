@@ -232,8 +232,8 @@ TEST_F(MapFixture, AccessModeRules) {
     const std::pair<const char*, EAccessMode> rows[] = {
         {"RwReg", RW},       {"RoReg", RO},        {"WoReg", WO},        {"NotImpl", NI},      {"NotAvail", NA},
         {"Locked", RO},      {"LockedWo", NA},     {"Unlocked", RW},     {"ImposedRo", RO},    {"ImposedWoOnRo", NA},
-        {"NoPort", NA},      {"ViaRo", RO},        {"ViaWo", WO},        {"ViaMissing", NI},   {"Const", RW},
-        {"ConstRo", RO},     {"Knife", RO},        {"AvailByBool", RW},  {"Device", RW},       {"Unconnected", NA},
+        {"NoPort", NI},      {"ViaRo", RO},        {"ViaWo", WO},        {"ViaMissing", NI},   {"Const", RW},
+        {"ConstRo", RO},     {"Knife", RO},        {"AvailByBool", RW},  {"Device", RW},       {"Unconnected", NI},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.first);

@@ -126,6 +126,7 @@ public:
 
     // Internal evaluation (the map's lock is held by the caller).
     EAccessMode AccessModeImpl() const;
+    EAccessMode ComputeAccessMode() const;
     virtual EAccessMode OwnAccessMode() const { return NI; }
     virtual int64_t IntImpl(bool ignoreCache);
     virtual void SetIntImpl(int64_t v);
@@ -172,6 +173,12 @@ public:
     std::vector<CNode*> m_invalidates;  // nodes that list this node as pInvalidator
     std::vector<CNode*> m_selected;
     std::vector<CNode*> m_selecting;
+    // Nodes whose access restricts this one's: a not-implemented or not-available one makes this
+    // node so too (value, address, index, length, limits and formula variables).
+    std::vector<CNode*> m_accessDeps;
+    void AddAccessDep(CNode* n) {
+        if (n && n != this) m_accessDeps.push_back(n);
+    }
     uint64_t m_mark = 0;                // visit stamp of the map's graph walks
     bool m_isFeature = false;
 
@@ -183,6 +190,8 @@ protected:
     CNode* m_pIsLocked = nullptr;
     CNode* m_pAlias = nullptr;
     CNode* m_pCastAlias = nullptr;
+    mutable uint64_t m_accessStamp = 0;  // m_accessMemo holds the mode during that call
+    mutable EAccessMode m_accessMemo = NI;
     EAccessMode m_imposed = RW;
     EAccessMode m_imposedByUser = RW;
     EVisibility m_visibility = Beginner;
@@ -225,6 +234,7 @@ public:
     int m_depth = 0;
     uint64_t m_steps = 0;
     uint64_t m_stamp = 0;
+    uint64_t m_callStamp = 1;  // a new value per outermost call and per write: access modes are kept that long
     std::vector<CNode*> m_registers;
 
 private:

@@ -27,7 +27,10 @@ CallGuard::CallGuard(const CNodeMapImpl* map) : m_map(const_cast<CNodeMapImpl*>(
         m_map->GetLock().Unlock();
         throw GenICam::RuntimeException("Node references nested too deeply or cyclic", __FILE__, __LINE__);
     }
-    if (m_map->m_depth == 0) m_map->m_steps = 0;
+    if (m_map->m_depth == 0) {
+        m_map->m_steps = 0;
+        ++m_map->m_callStamp;
+    }
     ++m_map->m_depth;
 }
 
@@ -270,11 +273,30 @@ void CNode::Link() {
 }
 
 EAccessMode CNode::AccessModeImpl() const {
+    // Within one outermost call the access mode of a node does not change; nodes shared by many
+    // others are evaluated once.
+    if (m_accessStamp == m_map->m_callStamp) return m_accessMemo;
     DepthGuard g(m_map);
-    if (m_pIsImplemented && !LinkCondition(m_pIsImplemented)) return NI;
-    if (m_pIsAvailable && !LinkCondition(m_pIsAvailable)) return NA;
+    const EAccessMode m = ComputeAccessMode();
+    m_accessStamp = m_map->m_callStamp;
+    m_accessMemo = m;
+    return m;
+}
+
+EAccessMode CNode::ComputeAccessMode() const {
+    // A condition that cannot be read restricts as a false one does.
+    auto unreadable = [this](CNode* c) { return c != this && !IsReadable(LinkAccess(c)); };
+    if (m_pIsImplemented && (unreadable(m_pIsImplemented) || !LinkCondition(m_pIsImplemented))) return NI;
+    bool depNA = false;
+    for (CNode* d : m_accessDeps) {
+        const EAccessMode dm = LinkAccess(d);
+        if (dm == NI) return NI;
+        if (dm == NA) depNA = true;
+    }
     EAccessMode m = OwnAccessMode();
-    if (m == NI || m == NA) return m;
+    if (m == NI) return NI;
+    if (m_pIsAvailable && (unreadable(m_pIsAvailable) || !LinkCondition(m_pIsAvailable))) return NA;
+    if (depNA || m == NA) return NA;
     m = CombineAccess(m, m_imposed);
     m = CombineAccess(m, m_imposedByUser);
     if ((m == RW || m == WO) && m_pIsLocked && LinkCondition(m_pIsLocked)) m = (m == RW) ? RO : NA;

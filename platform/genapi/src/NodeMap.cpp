@@ -236,6 +236,7 @@ int64_t CNodeMapImpl::GetNumNodes() const {
 void CNodeMapImpl::OnWritten(CNode* node) {
     // Everything whose value depends on the node, the registers that name one of those as
     // pInvalidator, and the features selected by any of them, lose their cached values.
+    ++m_callStamp;
     ++m_stamp;
     const uint64_t stamp = m_stamp;
     std::vector<CNode*> todo{node};

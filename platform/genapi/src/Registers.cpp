@@ -11,7 +11,11 @@ class CPortNode : public CNode, public IPort {
 public:
     using CNode::CNode;
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIPort; }
-    EAccessMode OwnAccessMode() const override { return m_port ? m_port->GetAccessMode() : NA; }
+    // A port nobody connected is not implemented, unless it waits for chunk data (not available then).
+    EAccessMode OwnAccessMode() const override {
+        if (m_port) return m_port->GetAccessMode();
+        return Prop("ChunkID") ? NA : NI;
+    }
     void Connect(IPort* p) { m_port = p; }
     bool Connected() const { return m_port != nullptr; }
     void PortRead(void* buf, int64_t address, int64_t length) {
@@ -97,6 +101,12 @@ void CRegisterBase::LinkRegister(int64_t defaultLength) {
         m_length.present = true;
         m_length.value = defaultLength;
     }
+    for (CNode* n : m_addrNodes) s->AddAccessDep(n);
+    for (const Index& ix : m_indices) {
+        s->AddAccessDep(ix.node);
+        s->AddAccessDep(ix.offsetNode);
+    }
+    s->AddAccessDep(m_length.node);
     m_regAccess = ParseAccessMode(s->PropText("AccessMode", "RO"), RO);
     if (const XmlProp* p = s->Prop("pPort")) {
         m_portNode = s->LinkTo(p->text);

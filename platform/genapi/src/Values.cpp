@@ -214,6 +214,7 @@ void LinkVariables(CNode* self, std::vector<Variable>& vars) {
         v.name = n ? n : "";
         v.ref = p->text;
         v.node = self->LinkTo(p->text);
+        self->AddAccessDep(v.node);
         vars.push_back(v);
     }
     for (const XmlProp* p : self->Props("Constant")) {
@@ -333,9 +334,13 @@ public:
         LinkSource(m_min);
         LinkSource(m_max);
         LinkSource(m_inc);
+        AddAccessDep(m_min.node);
+        AddAccessDep(m_max.node);
+        AddAccessDep(m_inc.node);
         for (const XmlProp* p : Props("pValueCopy"))
             if (CNode* n = LinkTo(p->text)) m_copies.push_back(n);
         LinkIndexed();
+        AddAccessDep(m_index);
     }
     // pIndex with ValueIndexed / pValueIndexed picks the value by the index node's value;
     // ValueDefault / pValueDefault serves the other indexes.
@@ -527,6 +532,9 @@ public:
         LinkSource(m_min);
         LinkSource(m_max);
         LinkSource(m_inc);
+        AddAccessDep(m_min.node);
+        AddAccessDep(m_max.node);
+        AddAccessDep(m_inc.node);
         for (const XmlProp* p : Props("pValueCopy"))
             if (CNode* n = LinkTo(p->text)) m_copies.push_back(n);
     }
@@ -721,6 +729,7 @@ public:
         LinkSource(m_value);
         m_cmd = ReadIntSource("CommandValue", "pCommandValue");
         LinkSource(m_cmd);
+        AddAccessDep(m_cmd.node);
     }
     EAccessMode OwnAccessMode() const override { return m_value.node ? LinkAccess(m_value.node) : NI; }
     int64_t IntImpl(bool ic) override { return m_value.node ? LinkInt(m_value.node, ic) : 0; }
@@ -859,8 +868,20 @@ public:
             if (CNode* n = LinkTo(p->text)) m_copies.push_back(n);
     }
     EAccessMode OwnAccessMode() const override {
-        if (!m_value.ref.empty()) return m_value.node ? LinkAccess(m_value.node) : NI;
-        return RW;
+        EAccessMode m = RW;
+        if (!m_value.ref.empty()) m = m_value.node ? LinkAccess(m_value.node) : NI;
+        if (m == NI || m_entries.empty()) return m;
+        // Without an implemented entry the enumeration is not implemented; without an available
+        // one it is not available.
+        bool implemented = false, available = false;
+        for (CEnumEntryNode* e : m_entries) {
+            const EAccessMode em = LinkAccess(e);
+            implemented = implemented || em != NI;
+            available = available || IsAvailable(em);
+            if (available) break;
+        }
+        if (!implemented) return NI;
+        return available ? m : NA;
     }
     int64_t IntImpl(bool ic) override { return m_value.node ? LinkInt(m_value.node, ic) : m_stored; }
     void SetIntImpl(int64_t v) override {
@@ -982,7 +1003,12 @@ public:
         for (const XmlProp* p : Props("pFeature"))
             if (CNode* n = LinkTo(p->text)) m_features.push_back(n);
     }
-    EAccessMode OwnAccessMode() const override { return RO; }
+    // A category none of whose features is implemented is not implemented itself.
+    EAccessMode OwnAccessMode() const override {
+        for (CNode* f : m_features)
+            if (LinkAccess(f) != NI) return RO;
+        return NI;
+    }
     void GetFeatures(FeatureList_t& out) const override {
         CallGuard g(m_map);
         out.clear();
