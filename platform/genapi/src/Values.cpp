@@ -668,7 +668,7 @@ public:
         int64_t v = Raw(ic);
         if (v == m_on) return true;
         if (v == m_off) return false;
-        GCTHROW(OutOfRangeException, "Value %lld of node '%s' is neither its OnValue nor its OffValue",
+        GCTHROW(LogicalErrorException, "Value %lld of node '%s' is neither its OnValue nor its OffValue",
                 static_cast<long long>(v), Name().c_str());
     }
     void Set(bool b) {
@@ -738,10 +738,12 @@ public:
         CheckWritable();
         const int64_t cmd = EvalInt(m_cmd, 1);
         LinkSetInt(m_value.node, cmd);
+        m_executed = true;
     }
+    // A command never executed through this map is done, whatever its register holds.
     bool IsDone(bool) override {
         CallGuard g(m_map);
-        if (!m_value.node) return true;
+        if (!m_executed || !m_value.node) return true;
         if (!IsReadable(LinkAccess(m_value.node))) return true;
         const int64_t cmd = EvalInt(m_cmd, 1);
         return LinkInt(m_value.node, true) != cmd;
@@ -756,6 +758,7 @@ public:
 
 private:
     IntSource m_value, m_cmd;
+    bool m_executed = false;
 };
 
 // ================================================================ String
@@ -955,8 +958,8 @@ public:
         const int64_t v = IntImpl(IgnoreCache);
         CEnumEntryNode* e = ByValue(v);
         if (!e)
-            GCTHROW(OutOfRangeException, "Value %lld of enumeration '%s' matches no entry", static_cast<long long>(v),
-                    Name().c_str());
+            GCTHROW(InvalidArgumentException, "Value %lld of enumeration '%s' matches no entry",
+                    static_cast<long long>(v), Name().c_str());
         return e->Symbolic();
     }
     void FromString(const gcstring& text, bool Verify) override {
