@@ -55,7 +55,7 @@ TEST_F(Rules, AccessFollowsTheNodesANodeDependsOn) {
         {"Off", NI},        {"Away", NA},          {"KnifeOff", NI},     {"KnifeAway", NA},
         {"FloatKnifeOff", NI}, {"AddrOff", NI},    {"IndexAway", NA},    {"LengthOff", NI},
         {"MinOff", NI},     {"MaxAway", NA},       {"ValueOff", NI},     {"ConvAway", NA},
-        {"CmdOff", NI},     {"CondUnreadableImpl", NI}, {"CondUnreadableAvail", NA}, {"BothWays", NI},
+        {"CmdOff", RW},  // the command value does not restrict     {"CondUnreadableImpl", NI}, {"CondUnreadableAvail", NA}, {"BothWays", NI},
         {"Plain", RW},
     };
     for (const auto& r : rows) {
@@ -87,6 +87,39 @@ TEST_F(Rules, EnumerationsAndCategoriesFollowTheirMembers) {
         SCOPED_TRACE(r.first);
         EXPECT_EQ(Access(r.first), r.second);
     }
+}
+
+// The caching mode reported is the effective one: NoCache from any node read on the way, write
+// around from the value's node; float registers and float or converter formulas write around.
+TEST_F(Rules, CachingModeIsTheEffectiveOne) {
+    Load(R"(
+      <IntReg Name="Plain"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>
+      <IntReg Name="Volatile"><Address>4</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Cachable>NoCache</Cachable></IntReg>
+      <IntReg Name="Around"><Address>8</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Cachable>WriteAround</Cachable></IntReg>
+      <FloatReg Name="FReg"><Address>12</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></FloatReg>
+      <Integer Name="OverVolatile"><pValue>Volatile</pValue></Integer>
+      <Integer Name="OverAround"><pValue>Around</pValue></Integer>
+      <Integer Name="LimitVolatile"><pValue>Plain</pValue><pMax>Volatile</pMax></Integer>
+      <Integer Name="LimitAround"><pValue>Plain</pValue><pMax>Around</pMax></Integer>
+      <IntSwissKnife Name="KnifeAround"><pVariable Name="A">Around</pVariable><Formula>A</Formula></IntSwissKnife>
+      <IntSwissKnife Name="KnifeVolatile"><pVariable Name="A">Volatile</pVariable><Formula>A</Formula></IntSwissKnife>
+      <SwissKnife Name="FloatKnife"><pVariable Name="A">Plain</pVariable><Formula>A</Formula></SwissKnife>
+      <Float Name="FConst"><Value>1</Value></Float>
+      <Converter Name="Conv"><FormulaTo>FROM</FormulaTo><FormulaFrom>TO</FormulaFrom><pValue>Plain</pValue></Converter>
+      <Command Name="Cmd"><pValue>Plain</pValue><pCommandValue>Volatile</pCommandValue></Command>
+    )");
+    const std::pair<const char*, ECachingMode> rows[] = {
+        {"Plain", WriteThrough},        {"Volatile", NoCache},          {"Around", WriteAround},
+        {"FReg", WriteAround},          {"OverVolatile", NoCache},      {"OverAround", WriteAround},
+        {"LimitVolatile", NoCache},     {"LimitAround", WriteThrough},  {"KnifeAround", WriteThrough},
+        {"KnifeVolatile", NoCache},     {"FloatKnife", WriteAround},    {"FConst", WriteAround},
+        {"Conv", WriteAround},          {"Conv_ConvertFrom", WriteAround}, {"Cmd", WriteThrough},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.first);
+        EXPECT_EQ(Node(r.first)->GetCachingMode(), r.second);
+    }
+    EXPECT_FALSE(Node("OverVolatile")->IsCachable());
 }
 
 // An IntSwissKnife inside a register adds to its address and is a node of its own.

@@ -146,6 +146,9 @@ public:
     virtual bool CacheValidImpl() const { return false; }
     virtual CRegisterBase* AsRegister() { return nullptr; }
     ECachingMode CachingMode() const { return m_caching; }
+    // The caching mode callers see: the node's own, or the least cachable of the nodes it takes
+    // its value from (NoCache over WriteAround over WriteThrough).
+    ECachingMode EffectiveCachingMode() const;
 
     const std::string& Name() const { return m_decl.name; }
     const std::string& Kind() const { return m_decl.kind; }
@@ -197,6 +200,7 @@ protected:
     EVisibility m_visibility = Beginner;
     EVisibility m_imposedVisibility = Beginner;
     ECachingMode m_caching = WriteThrough;
+    mutable int m_effectiveCaching = -1;  // computed once: the graph does not change after linking
     int64_t m_pollingTime = -1;
     bool m_streamable = false;
 };

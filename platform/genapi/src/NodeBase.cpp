@@ -262,7 +262,10 @@ void CNode::Link() {
     }
     std::string vis = PropText("Visibility", "Beginner");
     m_visibility = vis == "Expert" ? Expert : vis == "Guru" ? Guru : vis == "Invisible" ? Invisible : Beginner;
-    std::string cache = PropText("Cachable", "WriteThrough");
+    // Float registers and the float and converter formula nodes write around the cache unless told.
+    const bool around = Kind() == "FloatReg" || Kind() == "Float" || Kind() == "Converter" ||
+                        Kind() == "IntConverter" || Kind() == "SwissKnife";
+    std::string cache = PropText("Cachable", around ? "WriteAround" : "WriteThrough");
     m_caching = cache == "NoCache" ? NoCache : cache == "WriteAround" ? WriteAround : WriteThrough;
     if (const XmlProp* p = Prop("PollingTime")) {
         bool ok = false;
@@ -358,13 +361,33 @@ void CNode::InvalidateNode() {
     m_map->OnWritten(this);
 }
 
+// The caching mode callers see: the own one, raised by the nodes the value comes from.
+ECachingMode CNode::EffectiveCachingMode() const {
+    if (m_effectiveCaching >= 0) return static_cast<ECachingMode>(m_effectiveCaching);
+    auto rank = [](ECachingMode m) { return m == NoCache ? 2 : m == WriteAround ? 1 : 0; };
+    // Marked as the own mode first: a cycle ends there.
+    m_effectiveCaching = m_caching;
+    DepthGuard g(m_map);
+    ECachingMode m = m_caching;
+    // Any node read on the way can forbid caching; writing around passes on from the value only.
+    auto take = [&](const CNode* d, bool value) {
+        if (!d || d == this) return;
+        const ECachingMode dm = d->EffectiveCachingMode();
+        if (rank(dm) > rank(m) && (value || dm == NoCache)) m = dm;
+    };
+    for (const CNode* d : m_accessDeps) take(d, false);
+    if (const XmlProp* p = Prop("pValue")) take(m_map->Find(Trim(p->text)), true);
+    m_effectiveCaching = m;
+    return m;
+}
+
 bool CNode::IsCachable() const {
     CallGuard g(m_map);
-    return m_caching != NoCache;
+    return EffectiveCachingMode() != NoCache;
 }
 ECachingMode CNode::GetCachingMode() const {
     CallGuard g(m_map);
-    return m_caching;
+    return EffectiveCachingMode();
 }
 int64_t CNode::GetPollingTime() const {
     CallGuard g(m_map);

@@ -729,7 +729,6 @@ public:
         LinkSource(m_value);
         m_cmd = ReadIntSource("CommandValue", "pCommandValue");
         LinkSource(m_cmd);
-        AddAccessDep(m_cmd.node);
     }
     EAccessMode OwnAccessMode() const override { return m_value.node ? LinkAccess(m_value.node) : NI; }
     int64_t IntImpl(bool ic) override { return m_value.node ? LinkInt(m_value.node, ic) : 0; }
