@@ -122,6 +122,33 @@ TEST_F(Rules, CachingModeIsTheEffectiveOne) {
     EXPECT_FALSE(Node("OverVolatile")->IsCachable());
 }
 
+TEST_F(Rules, LimitsComeFromWhereTheReferenceTakesThem) {
+    Load(R"(
+      <IntReg Name="Raw"><Address>0</Address><Length>2</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>
+      <IntConverter Name="Varying"><FormulaTo>FROM</FormulaTo><FormulaFrom>TO*2</FormulaFrom><pValue>Raw</pValue><Slope>Varying</Slope></IntConverter>
+      <IntConverter Name="Rising"><FormulaTo>FROM</FormulaTo><FormulaFrom>TO*2</FormulaFrom><pValue>Raw</pValue><Slope>Increasing</Slope></IntConverter>
+      <Converter Name="FVarying"><FormulaTo>FROM</FormulaTo><FormulaFrom>TO/2</FormulaFrom><pValue>Raw</pValue><Slope>Varying</Slope></Converter>
+      <Integer Name="Zero"><Value>0</Value></Integer>
+      <Converter Name="FBroken"><pVariable Name="Z">Zero</pVariable><FormulaTo>FROM</FormulaTo><FormulaFrom>TO/Z</FormulaFrom><pValue>Raw</pValue></Converter>
+      <FloatReg Name="Single"><Address>8</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></FloatReg>
+      <FloatReg Name="Double"><Address>16</Address><Length>8</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></FloatReg>
+      <Integer Name="ZeroInc"><Value>4</Value><Inc>0</Inc></Integer>
+      <Integer Name="Wide"><Value>1</Value></Integer>
+      <Integer Name="Copying"><pValueCopy>Raw</pValueCopy><pValue>Wide</pValue></Integer>
+    )");
+    EXPECT_EQ(Node<IInteger>("Varying")->GetMin(), INT64_MIN);
+    EXPECT_EQ(Node<IInteger>("Varying")->GetMax(), INT64_MAX);
+    EXPECT_EQ(Node<IInteger>("Rising")->GetMax(), 2 * 65535);
+    EXPECT_EQ(Node<IFloat>("FVarying")->GetMax(), 1.7976931348623157e308);
+    EXPECT_THROW(Node<IFloat>("FBroken")->GetMin(), GenICam::LogicalErrorException);
+    EXPECT_FLOAT_EQ(static_cast<float>(Node<IFloat>("Single")->GetMax()), 3.40282347e38f);
+    EXPECT_EQ(Node<IFloat>("Single")->GetMin(), -Node<IFloat>("Single")->GetMax());
+    EXPECT_EQ(Node<IFloat>("Double")->GetMax(), 1.7976931348623157e308);
+    EXPECT_EQ(Node<IInteger>("ZeroInc")->GetInc(), 0);
+    EXPECT_EQ(Node<IInteger>("Copying")->GetMax(), 65535);
+    EXPECT_EQ(Node<IInteger>("Copying")->GetMin(), 0);
+}
+
 // An IntSwissKnife inside a register adds to its address and is a node of its own.
 TEST_F(Rules, AddressFormulasInsideRegistersAreNodes) {
     Load(R"(

@@ -363,6 +363,9 @@ public:
         std::memcpy(&d, &v, 8);
         return d;
     }
+    // A 4-byte register holds single precision: its range is that of a float.
+    double FloatMinImpl() override { return Len() == 4 ? -3.4028234663852886e38 : -1.7976931348623157e308; }
+    double FloatMaxImpl() override { return Len() == 4 ? 3.4028234663852886e38 : 1.7976931348623157e308; }
     void SetFloatImpl(double d) override {
         const int64_t len = Len();
         uint64_t v;

@@ -73,8 +73,7 @@ int64_t CIntegerBase::GetMax() {
 EIncMode CIntegerBase::GetIncMode() { return fixedIncrement; }
 int64_t CIntegerBase::GetInc() {
     CallGuard g(m_map);
-    int64_t inc = IntIncImpl();
-    return inc > 0 ? inc : 1;
+    return IntIncImpl();
 }
 int64_autovector_t CIntegerBase::GetListOfValidValues(bool) { return {}; }
 ERepresentation CIntegerBase::GetRepresentation() {
@@ -418,13 +417,17 @@ public:
         }
         for (CNode* c : m_copies) LinkSetInt(c, v);
     }
+    // Without limits of its own the node takes those of its first copy target, else its value's.
+    CNode* LimitSource() const { return m_copies.empty() ? m_value.node : m_copies.front(); }
     int64_t IntMinImpl() override {
         if (m_min.present) return EvalInt(m_min, INT64_MIN);
-        return m_value.node ? LinkIntMin(m_value.node) : INT64_MIN;
+        CNode* n = LimitSource();
+        return n ? LinkIntMin(n) : INT64_MIN;
     }
     int64_t IntMaxImpl() override {
         if (m_max.present) return EvalInt(m_max, INT64_MAX);
-        return m_value.node ? LinkIntMax(m_value.node) : INT64_MAX;
+        CNode* n = LimitSource();
+        return n ? LinkIntMax(n) : INT64_MAX;
     }
     int64_t IntIncImpl() override {
         if (m_inc.present) return EvalInt(m_inc, 1);
@@ -491,13 +494,11 @@ public:
     void Limits(int64_t& mn, int64_t& mx) {
         mn = INT64_MIN;
         mx = INT64_MAX;
-        if (!m_value.node) return;
-        try {
-            int64_t a = From(LinkIntMin(m_value.node), false), b = From(LinkIntMax(m_value.node), false);
-            mn = a < b ? a : b;
-            mx = a < b ? b : a;
-        } catch (const GenICam::GenericException&) {
-        }
+        // A formula that is not monotonic maps no limit to a limit.
+        if (!m_value.node || PropText("Slope") == "Varying") return;
+        const int64_t a = From(LinkIntMin(m_value.node), false), b = From(LinkIntMax(m_value.node), false);
+        mn = a < b ? a : b;
+        mx = a < b ? b : a;
     }
     int64_t IntMinImpl() override {
         int64_t a, b;
@@ -552,13 +553,16 @@ public:
         }
         for (CNode* c : m_copies) LinkSetFloat(c, v);
     }
+    CNode* LimitSource() const { return m_copies.empty() ? m_value.node : m_copies.front(); }
     double FloatMinImpl() override {
         if (m_min.present) return EvalFloat(m_min, -1.7976931348623157e308);
-        return m_value.node ? LinkFloatMin(m_value.node) : -1.7976931348623157e308;
+        CNode* n = LimitSource();
+        return n ? LinkFloatMin(n) : -1.7976931348623157e308;
     }
     double FloatMaxImpl() override {
         if (m_max.present) return EvalFloat(m_max, 1.7976931348623157e308);
-        return m_value.node ? LinkFloatMax(m_value.node) : 1.7976931348623157e308;
+        CNode* n = LimitSource();
+        return n ? LinkFloatMax(n) : 1.7976931348623157e308;
     }
     bool HasIncImpl() override { return m_inc.present; }
     double FloatIncImpl() override { return EvalFloat(m_inc, 0.0); }
@@ -617,14 +621,11 @@ public:
     void Limits(double& mn, double& mx) {
         mn = -1.7976931348623157e308;
         mx = 1.7976931348623157e308;
-        if (!m_value.node) return;
-        try {
-            double a = From(LinkFloatMin(m_value.node), false), b = From(LinkFloatMax(m_value.node), false);
-            if (std::isnan(a) || std::isnan(b)) return;
-            mn = a < b ? a : b;
-            mx = a < b ? b : a;
-        } catch (const GenICam::GenericException&) {
-        }
+        if (!m_value.node || PropText("Slope") == "Varying") return;
+        const double a = From(LinkFloatMin(m_value.node), false), b = From(LinkFloatMax(m_value.node), false);
+        if (std::isnan(a) || std::isnan(b)) return;
+        mn = a < b ? a : b;
+        mx = a < b ? b : a;
     }
     double FloatMinImpl() override {
         double a, b;
