@@ -287,19 +287,35 @@ EAccessMode CNode::AccessModeImpl() const {
 }
 
 EAccessMode CNode::ComputeAccessMode() const {
-    // A condition that cannot be read restricts as a false one does.
-    auto unreadable = [this](CNode* c) { return c != this && !IsReadable(LinkAccess(c)); };
-    if (m_pIsImplemented && (unreadable(m_pIsImplemented) || !LinkCondition(m_pIsImplemented))) return NI;
-    bool depNA = false;
+    // Not implemented wins over not available, from whichever source: the conditions, the nodes
+    // this one depends on, its own register or value.
+    // A condition that cannot be read restricts: not implemented when it is not, else not available.
+    auto restrict = [this](CNode* c) -> EAccessMode {
+        if (c == this) return RW;
+        const EAccessMode cm = LinkAccess(c);
+        return IsReadable(cm) ? RW : cm == NI ? NI : NA;
+    };
+    bool na = false;
+    if (m_pIsImplemented) {
+        const EAccessMode r = restrict(m_pIsImplemented);
+        if (r == NI) return NI;
+        if (r == NA) na = true;
+        else if (!LinkCondition(m_pIsImplemented)) return NI;
+    }
     for (CNode* d : m_accessDeps) {
         const EAccessMode dm = LinkAccess(d);
         if (dm == NI) return NI;
-        if (dm == NA) depNA = true;
+        if (dm == NA) na = true;
     }
     EAccessMode m = OwnAccessMode();
     if (m == NI) return NI;
-    if (m_pIsAvailable && (unreadable(m_pIsAvailable) || !LinkCondition(m_pIsAvailable))) return NA;
-    if (depNA || m == NA) return NA;
+    if (m_pIsAvailable) {
+        const EAccessMode r = restrict(m_pIsAvailable);
+        if (r == NI) return NI;
+        if (r == NA) na = true;
+        else if (!na && !LinkCondition(m_pIsAvailable)) na = true;
+    }
+    if (na || m == NA) return NA;
     m = CombineAccess(m, m_imposed);
     m = CombineAccess(m, m_imposedByUser);
     if ((m == RW || m == WO) && m_pIsLocked && LinkCondition(m_pIsLocked)) m = (m == RW) ? RO : NA;
