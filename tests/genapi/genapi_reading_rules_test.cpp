@@ -149,6 +149,38 @@ TEST_F(Rules, LimitsComeFromWhereTheReferenceTakesThem) {
     EXPECT_EQ(Node<IInteger>("Copying")->GetMin(), 0);
 }
 
+// Display properties a node does not state come from its pValue target; a category is as visible
+// as its most visible feature.
+TEST_F(Rules, PropertiesComeFromTheValueTargetAndCategoriesFromTheirFeatures) {
+    Load(R"(
+      <Integer Name="Raw"><Value>3</Value><Inc>2</Inc><Unit>us</Unit><Representation>Linear</Representation></Integer>
+      <Float Name="OverInt"><pValue>Raw</pValue></Float>
+      <Float Name="Own"><pValue>Raw</pValue><Unit>ms</Unit><Representation>Logarithmic</Representation><DisplayNotation>Fixed</DisplayNotation><DisplayPrecision>2</DisplayPrecision></Float>
+      <Float Name="OverOwn"><pValue>Own</pValue></Float>
+      <Converter Name="Conv"><FormulaTo>FROM</FormulaTo><FormulaFrom>TO</FormulaFrom><pValue>Raw</pValue></Converter>
+      <Float Name="OverConv"><pValue>Conv</pValue></Float>
+      <Integer Name="Hidden"><Visibility>Guru</Visibility><Value>1</Value></Integer>
+      <Integer Name="Shown"><Visibility>Expert</Visibility><Value>1</Value></Integer>
+      <Category Name="Inner"><pFeature>Hidden</pFeature></Category>
+      <Category Name="Outer"><Visibility>Invisible</Visibility><pFeature>Inner</pFeature><pFeature>Shown</pFeature></Category>
+    )");
+    IFloat* f = Node<IFloat>("OverInt");
+    EXPECT_EQ(f->GetUnit(), "us");
+    EXPECT_EQ(f->GetRepresentation(), Linear);
+    EXPECT_TRUE(f->HasInc());
+    EXPECT_EQ(f->GetInc(), 2.0);
+    IFloat* o = Node<IFloat>("OverOwn");
+    EXPECT_EQ(o->GetUnit(), "ms");
+    EXPECT_EQ(o->GetRepresentation(), Logarithmic);
+    EXPECT_EQ(o->GetDisplayNotation(), fnFixed);
+    EXPECT_EQ(o->GetDisplayPrecision(), 2);
+    EXPECT_TRUE(o->HasInc());
+    EXPECT_EQ(Node<IFloat>("Conv")->GetRepresentation(), Linear);
+    EXPECT_FALSE(Node<IFloat>("OverConv")->HasInc());
+    EXPECT_EQ(Node("Inner")->GetVisibility(), Guru);
+    EXPECT_EQ(Node("Outer")->GetVisibility(), Expert);
+}
+
 // An IntSwissKnife inside a register adds to its address and is a node of its own.
 TEST_F(Rules, AddressFormulasInsideRegistersAreNodes) {
     Load(R"(

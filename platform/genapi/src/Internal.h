@@ -126,6 +126,7 @@ public:
 
     // Internal evaluation (the map's lock is held by the caller).
     EAccessMode AccessModeImpl() const;
+    virtual EVisibility VisibilityImpl() const;
     EAccessMode ComputeAccessMode() const;
     virtual EAccessMode OwnAccessMode() const { return NI; }
     virtual int64_t IntImpl(bool ignoreCache);
@@ -158,6 +159,8 @@ public:
     const XmlProp* Prop(const char* name) const;
     std::vector<const XmlProp*> Props(const char* name) const;
     std::string PropText(const char* name, const char* def = "") const;
+    // A display property (unit, representation, ...) of the node, else of its pValue target.
+    std::string InheritedProp(const char* name, const char* def = "") const;
     IntSource ReadIntSource(const char* constName, const char* refName) const;
     FloatSource ReadFloatSource(const char* constName, const char* refName) const;
     CNode* LinkTo(const std::string& ref);  // records the child/parent link; nullptr if unknown

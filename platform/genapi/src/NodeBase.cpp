@@ -182,6 +182,15 @@ std::string CNode::PropText(const char* name, const char* def) const {
     return p ? Trim(p->text) : std::string(def);
 }
 
+std::string CNode::InheritedProp(const char* name, const char* def) const {
+    if (const XmlProp* p = Prop(name)) return Trim(p->text);
+    const XmlProp* v = Prop("pValue");
+    const CNode* target = v ? m_map->Find(Trim(v->text)) : nullptr;
+    if (!target || target == this) return def;
+    DepthGuard g(m_map);
+    return target->InheritedProp(name, def);
+}
+
 namespace {
 // A constant element or a reference element, the reference winning when both are given.
 template <class Source, class Parse>
@@ -365,9 +374,13 @@ ENameSpace CNode::GetNameSpace() const {
     return Custom;
 }
 
+EVisibility CNode::VisibilityImpl() const {
+    return m_imposedVisibility > m_visibility ? m_imposedVisibility : m_visibility;
+}
+
 EVisibility CNode::GetVisibility() const {
     CallGuard g(m_map);
-    return m_imposedVisibility > m_visibility ? m_imposedVisibility : m_visibility;
+    return VisibilityImpl();
 }
 
 void CNode::InvalidateNode() {

@@ -10,13 +10,16 @@ namespace GenApi {
 namespace impl {
 
 // ================================================================ shared wrappers
-void CIntegerBase::Link() {
-    CNode::Link();
-    std::string r = PropText("Representation", "PureNumber");
+namespace {
+ERepresentation RepresentationOf(const std::string& r) {
     static const char* names[] = {"Linear", "Logarithmic", "Boolean", "PureNumber", "HexNumber", "IPV4Address", "MACAddress"};
     for (int i = 0; i < 7; ++i)
-        if (r == names[i]) m_representation = static_cast<ERepresentation>(i);
+        if (r == names[i]) return static_cast<ERepresentation>(i);
+    return PureNumber;
 }
+}  // namespace
+
+void CIntegerBase::Link() { CNode::Link(); }
 
 void CIntegerBase::VerifyValue(int64_t v) {
     const int64_t mn = IntMinImpl(), mx = IntMaxImpl();
@@ -78,11 +81,11 @@ int64_t CIntegerBase::GetInc() {
 int64_autovector_t CIntegerBase::GetListOfValidValues(bool) { return {}; }
 ERepresentation CIntegerBase::GetRepresentation() {
     CallGuard g(m_map);
-    return m_representation;
+    return RepresentationOf(InheritedProp("Representation", "PureNumber"));
 }
 gcstring CIntegerBase::GetUnit() const {
     CallGuard g(m_map);
-    return PropText("Unit");
+    return InheritedProp("Unit");
 }
 
 gcstring CFloatBase::ToString(bool Verify, bool IgnoreCache) { return FloatToString(GetValue(Verify, IgnoreCache)); }
@@ -146,25 +149,21 @@ double CFloatBase::GetInc() {
 }
 ERepresentation CFloatBase::GetRepresentation() {
     CallGuard g(m_map);
-    std::string r = PropText("Representation", "PureNumber");
-    static const char* names[] = {"Linear", "Logarithmic", "Boolean", "PureNumber", "HexNumber", "IPV4Address", "MACAddress"};
-    for (int i = 0; i < 7; ++i)
-        if (r == names[i]) return static_cast<ERepresentation>(i);
-    return PureNumber;
+    return RepresentationOf(InheritedProp("Representation", "PureNumber"));
 }
 gcstring CFloatBase::GetUnit() const {
     CallGuard g(m_map);
-    return PropText("Unit");
+    return InheritedProp("Unit");
 }
 EDisplayNotation CFloatBase::GetDisplayNotation() const {
     CallGuard g(m_map);
-    std::string n = PropText("DisplayNotation", "Automatic");
+    std::string n = InheritedProp("DisplayNotation", "Automatic");
     return n == "Fixed" ? fnFixed : n == "Scientific" ? fnScientific : fnAutomatic;
 }
 int64_t CFloatBase::GetDisplayPrecision() const {
     CallGuard g(m_map);
     bool ok = false;
-    int64_t p = ParseInt(PropText("DisplayPrecision", "6"), ok);
+    int64_t p = ParseInt(InheritedProp("DisplayPrecision", "6"), ok);
     return ok ? p : 6;
 }
 
@@ -564,8 +563,23 @@ public:
         CNode* n = LimitSource();
         return n ? LinkFloatMax(n) : 1.7976931348623157e308;
     }
-    bool HasIncImpl() override { return m_inc.present; }
-    double FloatIncImpl() override { return EvalFloat(m_inc, 0.0); }
+    // Without an increment of its own, a float over an integer steps as the integer does.
+    bool HasIncImpl() override {
+        if (m_inc.present) return true;
+        if (dynamic_cast<CIntegerBase*>(m_value.node)) return true;
+        auto* f = dynamic_cast<CFloatBase*>(m_value.node);
+        if (!f) return false;
+        DepthGuard g(m_map);
+        return f->HasIncImpl();
+    }
+    double FloatIncImpl() override {
+        if (m_inc.present || !m_value.node) return EvalFloat(m_inc, 0.0);
+        if (dynamic_cast<CIntegerBase*>(m_value.node)) return static_cast<double>(LinkIntInc(m_value.node));
+        auto* f = dynamic_cast<CFloatBase*>(m_value.node);
+        if (!f) return 0.0;
+        DepthGuard g(m_map);
+        return f->FloatIncImpl();
+    }
     bool CacheValidImpl() const override { return m_value.node ? m_value.node->CacheValidImpl() : true; }
 
 private:
@@ -1005,6 +1019,17 @@ public:
         CNode::Link();
         for (const XmlProp* p : Props("pFeature"))
             if (CNode* n = LinkTo(p->text)) m_features.push_back(n);
+    }
+    // A category is as visible as its most visible feature.
+    EVisibility VisibilityImpl() const override {
+        if (m_features.empty()) return CNode::VisibilityImpl();
+        EVisibility v = Invisible;
+        for (CNode* f : m_features) {
+            DepthGuard g(m_map);
+            const EVisibility fv = f->VisibilityImpl();
+            if (fv < v) v = fv;
+        }
+        return v;
     }
     // A category none of whose features is implemented is not implemented itself.
     EAccessMode OwnAccessMode() const override {
