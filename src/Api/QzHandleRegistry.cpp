@@ -68,17 +68,6 @@ T* TypedCast(IQZFGPort* pObject) {
     }
 }
 
-void DeleteLocks(HANDLE_LOCK_LIST& list) {
-    for (HANDLE_LOCK_ENTRY& e : list) {
-        if (e.pLock != nullptr) {
-            OsDeleteLock(e.pLock);
-            delete e.pLock;
-            e.pLock = nullptr;
-        }
-    }
-    list.clear();
-}
-
 }  // namespace
 
 HANDLE_LOCK_LIST::~HANDLE_LOCK_LIST() {
@@ -133,14 +122,18 @@ void ClearHandleLocks() {
             stillThere = (it->pObject == obj);
         }
         if (stillThere) {
+            // Like a close: an image call running on the object ends first.
+            OS_CRITICAL_SECTION* imageLock = FindImageLockByHandle(obj);
+            if (imageLock != nullptr) OsLock(imageLock);
             UnregisterHandleLock(obj);
             delete obj;
+            if (imageLock != nullptr) OsUnlock(imageLock);
         }
         OsUnlock(lock);
     }
-    CLockGuard guard(&RegistryLock);
-    DeleteLocks(HandleLockList);
-    DeleteLocks(ImageHandleLockList);
+    // The nodes and their locks stay for later registrations: a call that found
+    // a lock just before its object went may still be about to take it. The
+    // lists free them when the library is unloaded.
 }
 
 OS_CRITICAL_SECTION* FindLockByHandle(const void* pHandle) { return FindLockIn(HandleLockList, pHandle); }

@@ -145,8 +145,10 @@ TEST(HandleFactories, LastFactoryDeletesEveryRegisteredObject) {
     EXPECT_EQ(FactoryCount.load(), 0u);
     EXPECT_EQ(g_destroyed.load(), 2);
     EXPECT_EQ(RegisteredHandleCount(), 0u);
-    EXPECT_TRUE(HandleLockList.empty());
-    EXPECT_TRUE(ImageHandleLockList.empty());
+    // The nodes stay, every one free, with their locks for later registrations.
+    for (const HANDLE_LOCK_ENTRY& e : HandleLockList) EXPECT_EQ(e.pObject, nullptr);
+    for (const HANDLE_LOCK_ENTRY& e : ImageHandleLockList) EXPECT_EQ(e.pObject, nullptr);
+    const size_t nodes = HandleLockList.size();
     EXPECT_EQ(FindLockByHandle(d), nullptr);
     EXPECT_EQ(InterfaceFactory, nullptr);
     EXPECT_EQ(StreamFactory, nullptr);
@@ -155,6 +157,7 @@ TEST(HandleFactories, LastFactoryDeletesEveryRegisteredObject) {
     auto* again = new CountedStream;
     RegisterHandleLock(again);
     EXPECT_NE(FindLockByHandle(again), nullptr);
+    EXPECT_EQ(HandleLockList.size(), nodes) << "a free node is reused";
     UnregisterHandleLock(again);
     delete again;
 }
