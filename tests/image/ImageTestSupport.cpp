@@ -44,30 +44,36 @@ Bytes SmoothImage(uint32_t type, uint32_t w, uint32_t h, uint32_t seed) {
     const uint32_t bits = (type >> 16) & 0xFF;
     Bytes b(ImageBytes(type, w, h));
     const int32_t media = PixelTypeToMediaType(type);
-    const bool packed = bits == 12 && (type & 0x00FF0000u) == 0x000C0000u;
-    const bool wide = bits == 16 || bits == 48;
-    // Significant bits of a 16-bit sample.
-    int sig = 16;
-    if (media == 1 || (media >= 9 && media <= 16 && !packed)) sig = 10;
-    if (media == 2 || (media >= 17 && media <= 24 && !packed)) sig = 12;
-    auto value = [&](uint64_t i, uint32_t range) {
-        const uint32_t x = static_cast<uint32_t>(i % w), y = static_cast<uint32_t>(i / w);
-        return static_cast<uint32_t>((x * 7 + y * 5 + seed * 13 + (x * y) % 11) % range);
+    const bool packed = (bits == 12) && media != -1 && type != 0x02100032u;
+    // Significant bits of a sample.
+    int sig = 8;
+    if ((bits == 16 || bits == 48) && media != 25 && media != 26) sig = 16;  // YUV 4:2:2 has 8-bit samples
+    if (media == 1 || media == 3 || (media >= 9 && media <= 16)) sig = 10;
+    if (media == 2 || media == 4 || (media >= 17 && media <= 24)) sig = 12;
+    // A gentle ramp over the image, a little different for each channel.
+    auto value = [&](uint32_t x, uint32_t y, uint32_t c) {
+        const double f = 0.12 + 0.45 * x / w + 0.3 * y / h + 0.07 * c + 0.01 * (seed % 3);
+        return static_cast<uint32_t>(f * ((1u << sig) - 1));
     };
+    const uint32_t n = w * h;
     if (packed) {
-        const int pbits = (media == 3 || media == 10 || media == 12 || media == 14 || media == 16) ? 10 : 12;
-        std::vector<uint16_t> v(static_cast<size_t>(w) * h);
-        for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint16_t>(value(i * 37, 1u << pbits));
-        const Bytes p = pxtest::Pack(v, pbits);
+        std::vector<uint16_t> v(n);
+        for (uint32_t i = 0; i < n; ++i) v[i] = static_cast<uint16_t>(value(i % w, i / w, 0));
+        const Bytes p = pxtest::Pack(v, sig);
         std::memcpy(b.data(), p.data(), std::min(b.size(), p.size()));
-    } else if (wide) {
-        for (size_t i = 0; i < b.size() / 2; ++i) {
-            const uint32_t v = value(i * 3 + i / 3, 1u << sig);
+        return b;
+    }
+    const uint32_t bytesPerSample = sig > 8 ? 2 : 1;
+    const uint32_t samplesPerPixel = bits / 8 / bytesPerSample;  // YUV 4:2:2 counts 2
+    for (uint32_t i = 0; i < n * samplesPerPixel; ++i) {
+        const uint32_t px = i / samplesPerPixel, c = i % samplesPerPixel;
+        const uint32_t v = value(px % w, px / w, c);
+        if (bytesPerSample == 1) {
+            b[i] = static_cast<uint8_t>(v);
+        } else {
             b[2 * i] = static_cast<uint8_t>(v);
             b[2 * i + 1] = static_cast<uint8_t>(v >> 8);
         }
-    } else {
-        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(value(i + i / 3, 256));
     }
     return b;
 }
