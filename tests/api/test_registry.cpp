@@ -146,12 +146,11 @@ TEST(HandleFactories, LastFactoryDeletesEveryRegisteredObject) {
     EXPECT_EQ(FactoryCount.load(), 0u);
     EXPECT_EQ(g_destroyed.load(), 2);
     EXPECT_EQ(RegisteredHandleCount(), 0u);
-    for (const HANDLE_LOCK_LIST* list : {&HandleLockList, &ImageHandleLockList}) {
-        for (const HANDLE_LOCK_ENTRY& e : *list) {
-            EXPECT_EQ(e.pObject, nullptr);
-            EXPECT_NE(e.pLock, nullptr) << "a lock a late call may wait on stays";
-        }
-    }
+    // The nodes stay, every one free, with their locks for later registrations.
+    for (const HANDLE_LOCK_ENTRY& e : HandleLockList) EXPECT_EQ(e.pObject, nullptr);
+    for (const HANDLE_LOCK_ENTRY& e : ImageHandleLockList) EXPECT_EQ(e.pObject, nullptr);
+    for (const HANDLE_LOCK_ENTRY& e : HandleLockList) EXPECT_NE(e.pLock, nullptr) << "a lock a late call may wait on stays";
+    const size_t nodes = HandleLockList.size();
     EXPECT_EQ(FindLockByHandle(d), nullptr);
     EXPECT_EQ(InterfaceFactory, nullptr);
     EXPECT_EQ(StreamFactory, nullptr);
@@ -160,6 +159,7 @@ TEST(HandleFactories, LastFactoryDeletesEveryRegisteredObject) {
     auto* again = new CountedStream;
     RegisterHandleLock(again);
     EXPECT_NE(FindLockByHandle(again), nullptr);
+    EXPECT_EQ(HandleLockList.size(), nodes) << "a free node is reused";
     UnregisterHandleLock(again);
     delete again;
 }
