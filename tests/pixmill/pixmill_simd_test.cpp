@@ -118,14 +118,7 @@ TEST_P(PixmillSimd, QuarterTurnsOfBgrMatchScalar) {
 
 // The edge-aware method written plainly over whole planes with mirrored reads: the reference for the strips
 // and bands of the library at every level.
-long Mirror(long i, long n) {  // reflect-101 that keeps the mosaic phase, as the library's borders do
-    long r = i < 0 ? -i : i;
-    if (r >= n) r = 2 * (n - 1) - r;
-    if (r < 0) r = 0;
-    if (r >= n) r = n - 1;
-    if (n >= 2 && ((r ^ i) & 1)) r += r > 0 ? -1 : 1;
-    return r;
-}
+long Mirror(long i, long n) { return px::ReflectIndex(i, n); }  // the borders' rule
 
 Bytes ReferenceEdgeAware(const Bytes& m, long w, long h, px::Cfa cfa) {
     auto P = [&](long x, long y) { return int(m[size_t(Mirror(y, h) * w + Mirror(x, w))]); };

@@ -21,16 +21,7 @@ constexpr uint8_t kCfa[5][2][2] = {
     {{2, 1}, {1, 0}},  // BG
 };
 
-// Mirror index without repeating the edge sample, which keeps the mosaic phase; images too small to mirror
-// into are clamped to the nearest sample of the same phase.
-inline long Reflect(long i, long n) {
-    long r = i < 0 ? -i : i;
-    if (r >= n) r = 2 * (n - 1) - r;
-    if (r < 0) r = 0;
-    if (r >= n) r = n - 1;
-    if (n >= 2 && ((r ^ i) & 1)) r += r > 0 ? -1 : 1;
-    return r;
-}
+inline long Reflect(long i, long n) { return ReflectIndex(i, n); }
 
 inline uint8_t Clamp8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
