@@ -113,7 +113,7 @@ const Deliberate kDeliberate[] = {
 };
 
 // Mismatches not yet explained by a rule the engine follows; lowered as the engine learns them.
-constexpr size_t kOpenDifferences = 132;
+constexpr size_t kOpenDifferences = 66;
 
 struct Tally {
     size_t fields = 0, matched = 0, commonFields = 0, commonMatched = 0, deliberate = 0;
