@@ -212,6 +212,25 @@ TEST_F(Rules, ValuesAndErrorsAsTheReferenceGivesThem) {
     EXPECT_FALSE(Node("Cond")->IsFeature());
 }
 
+// A selector's selected features are the listed ones and then, breadth first, everything that
+// reads one of them (values, conditions, formulas), categories aside.
+TEST_F(Rules, SelectedFeaturesIncludeWhatDependsOnThem) {
+    Load(R"(
+      <Enumeration Name="Sel"><EnumEntry Name="A"><Value>0</Value></EnumEntry><Value>0</Value><pSelected>Raw</pSelected><pSelected>Other</pSelected></Enumeration>
+      <IntReg Name="Raw"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>
+      <Integer Name="Other"><Value>1</Value></Integer>
+      <Converter Name="Scaled"><FormulaTo>FROM</FormulaTo><FormulaFrom>TO</FormulaFrom><pValue>Raw</pValue></Converter>
+      <Float Name="Front"><pValue>Scaled</pValue></Float>
+      <Integer Name="Guarded"><pIsAvailable>Other</pIsAvailable><Value>2</Value></Integer>
+      <Category Name="Cat"><pFeature>Raw</pFeature></Category>
+    )");
+    FeatureList_t selected;
+    Node<ISelector>("Sel")->GetSelectedFeatures(selected);
+    std::string names;
+    for (IValue* v : selected) names += v->GetNode()->GetName() + " ";
+    EXPECT_EQ(names, "Raw Other Scaled Guarded Front ");
+}
+
 // An IntSwissKnife inside a register adds to its address and is a node of its own.
 TEST_F(Rules, AddressFormulasInsideRegistersAreNodes) {
     Load(R"(

@@ -117,7 +117,7 @@ const Deliberate kDeliberate[] = {
 };
 
 // Mismatches not yet explained by a rule the engine follows; lowered as the engine learns them.
-constexpr size_t kOpenDifferences = 19;
+constexpr size_t kOpenDifferences = 5;
 
 struct Tally {
     size_t fields = 0, matched = 0, commonFields = 0, commonMatched = 0, deliberate = 0;
