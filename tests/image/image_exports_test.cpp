@@ -28,11 +28,7 @@ struct Arguments {
     void* target = QZR_CreateOffscreenTarget(0, 0);
     Arguments() {
         dir = qztest::MakeTempDir("image-args");
-        jt.resize(QZ_PX_JT_EncodeBound(W, H, kRGB8));
-        uint32_t n = 0;
-        EXPECT_EQ(QZ_PX_JT_Encode(rgb.data(), static_cast<uint32_t>(rgb.size()), W, H, kRGB8, jt.data(),
-                                  static_cast<uint32_t>(jt.size()), &n), 0u);
-        jt.resize(n);
+        jt = EncodeJt(kRGB8, rgb, W, H);
         QZ_PX_HANDLE hm = QZ_PX_CreateHandle();
         QZ_PX_SAVE_IMAGE_PARAM r{};
         r.nWidth = W, r.nHeight = H, r.enPixelType = QZ_PX_RGB8, r.pData = rgb.data();
@@ -187,9 +183,8 @@ TEST_F(ImageExports, FrameInformationIsReadOnlyThroughADeviceWithAMask) {
     std::memcpy(img.data(), &w0, 4);
     const uint8_t b8[8] = {0x35, 0x12, 0x34, 0x56, 0x79, 0x9A, 0xBC, 0xDE};
     std::memcpy(img.data() + 4, b8, 8);
-    Bytes jt(QZ_PX_JT_EncodeBound(W, H, kMono8));
-    uint32_t n = 0;
-    ASSERT_EQ(QZ_PX_JT_Encode(img.data(), W * H, W, H, kMono8, jt.data(), static_cast<uint32_t>(jt.size()), &n), 0u);
+    Bytes jt = EncodeJt(kMono8, img, W, H);
+    const uint32_t n = static_cast<uint32_t>(jt.size());
     for (Kind k : {Kind::Interface, Kind::Device, Kind::Stream}) {
         Registered<ImageLayer> obj(k);
         obj->SetFrameSpecMask(k == Kind::Device ? 0x101 : 0);
