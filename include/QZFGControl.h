@@ -263,6 +263,17 @@ typedef struct QZFG_DEVICE_INFO {
 
 /* ---------------------------------------------------------------------------------------------------------------
  * Events and exceptions
+ *
+ * On an interface, QZ_FG_RegisterEventCallBack takes a name of the card's "EventSelector" entries (exact case);
+ * each callback gets that name's events in the order the card sent them, on one library thread; a null callback
+ * removes the registration. The exception callback gets the low 32 bits of the ID of each abnormal event (ID bit 7
+ * set), on another thread. Events that arrive while no callback is registered are dropped.
+ *
+ * An interface's callbacks may call exports on their own interface (feature reads, registrations, removing their
+ * own registration), but closing it from a callback is refused (QZ_FG_ERR_CALLORDER). QZ_FG_CloseInterface waits
+ * for a callback that is running, without holding the handle, so a callback that calls into the interface meanwhile
+ * is served. QZ_FG_Finalize also waits for running callbacks, but holds each object while it does: a callback must
+ * not call exports on its object while QZ_FG_Finalize runs.
  * ------------------------------------------------------------------------------------------------------------- */
 typedef struct QZFG_EVENT_INFO {
     char chEventName[128];
