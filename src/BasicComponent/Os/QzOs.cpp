@@ -315,6 +315,8 @@ uint64_t GetLocalTimeMs() {
 
 uint32_t OsGetProcessId() { return static_cast<uint32_t>(getpid()); }
 
+uint32_t OsGetCurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
 std::string OsGetProcessName() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);

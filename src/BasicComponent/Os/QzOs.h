@@ -97,6 +97,8 @@ void OsGetLocalTime(OS_LOCAL_TIME* pTime);
 
 // Process facts.
 uint32_t OsGetProcessId();
+// The calling thread's system-wide ID (the kernel's thread ID).
+uint32_t OsGetCurrentThreadId();
 std::string OsGetProcessName();  // file name of the running executable
 std::string OsGetEnv(const char* pName);  // empty when unset
 bool OsHasEnv(const char* pName);
