@@ -215,6 +215,293 @@ typedef void (QZ_FG_CALL *QZFG_EVENT_CALLBACK)(QZFG_EVENT_INFO* pstEventInfo, vo
 typedef void (QZ_FG_CALL *QZFG_EXCEPTION_CALLBACK)(uint32_t nExceptionID, void* pUser);
 
 /* ---------------------------------------------------------------------------------------------------------------
+ * Image services: display, save, convert, decode, rotate, flip and split frames, and overlays for the next
+ * display. They take an interface, device or stream handle (a buffer handle gives QZ_FG_ERR_INVALID_HANDLE);
+ * each handle has image state of its own (media handle, reusable buffers, display handle, overlay queues).
+ * Image calls on one handle run one after another and never wait for acquisition or feature calls on it.
+ * Every size is checked in 64-bit arithmetic: a product above 0xFFFFFFFF is refused with
+ * QZ_FG_ERR_INVALID_PARAMETER, and a media or display function that is missing gives QZ_FG_ERR_LOAD_LIBRARY.
+ * ------------------------------------------------------------------------------------------------------------- */
+/* Pixel types are 32-bit GenICam pixel-format (PFNC) codes. */
+#ifndef QZ_FG_PIXEL_JT_FLAG
+#define QZ_FG_PIXEL_JT_FLAG 0x80000000u /* bit 31: the JT-compressed variant of the type in the low bits */
+#endif
+#ifndef QZ_FG_PIXEL_JPEG
+#define QZ_FG_PIXEL_JPEG 0x80180001u /* a JPEG frame */
+#endif
+
+/* An input image; the library reads it and never writes it. */
+typedef struct QZFG_INPUT_IMAGE_INFO {
+    uint32_t nWidth;
+    uint32_t nHeight;
+    uint32_t enPixelType;
+    uint8_t* pImageBuf;
+    uint32_t nImageBufLen; /* bytes of image data at pImageBuf */
+    uint32_t nReserved[5];
+} QZFG_INPUT_IMAGE_INFO;
+
+/* An output image in the caller's memory. */
+typedef struct QZFG_OUTPUT_IMAGE_INFO {
+    uint32_t nWidth;        /* out */
+    uint32_t nHeight;       /* out */
+    uint32_t enPixelType;   /* conversion: the requested type (in); rotation, flipping, splitting: out */
+    uint8_t* pImageBuf;
+    uint32_t nImageBufSize; /* bytes at pImageBuf */
+    uint32_t nImageBufLen;  /* out: bytes written */
+    uint32_t nReserved[4];
+} QZFG_OUTPUT_IMAGE_INFO;
+
+/* nCfaMethod: Bayer interpolation of a Bayer source, 0 nearest neighbour, 1 bilinear, others edge-aware. */
+typedef struct QZFG_SAVE_BITMAP_INFO {
+    QZFG_INPUT_IMAGE_INFO stInputImageInfo;
+    uint8_t* pImageBufOut;     /* the BMP image is written here */
+    uint32_t nImageBufOutSize;
+    uint32_t nImageBufOutLen;  /* out: bytes written */
+    uint32_t nCfaMethod;
+} QZFG_SAVE_BITMAP_INFO;
+
+typedef struct QZFG_SAVE_JPEG_INFO {
+    QZFG_INPUT_IMAGE_INFO stInputImageInfo;
+    uint8_t* pImageBufOut;
+    uint32_t nImageBufOutSize;
+    uint32_t nImageBufOutLen;  /* out */
+    uint32_t nJpgQuality;      /* 1 to 100 */
+    uint32_t nCfaMethod;
+} QZFG_SAVE_JPEG_INFO;
+
+typedef struct QZFG_SAVE_TIFF_TO_FILE_INFO {
+    QZFG_INPUT_IMAGE_INFO stInputImageInfo;
+    const char* pcImagePath;
+    float fTiffParam1;         /* X resolution in dots per inch (written when > 0) */
+    float fTiffParam2;         /* Y resolution */
+    uint32_t nTiffParam3;      /* compression: 0 or 1 none, 5 LZW, 8 deflate */
+    uint32_t nCfaMethod;
+} QZFG_SAVE_TIFF_TO_FILE_INFO;
+
+typedef struct QZFG_SAVE_PNG_TO_FILE_INFO {
+    QZFG_INPUT_IMAGE_INFO stInputImageInfo;
+    const char* pcImagePath;
+    uint32_t nPngCompression;  /* 1 to 9; 0 stands for 1 and is replaced by 1 in the record */
+    uint32_t nCfaMethod;
+} QZFG_SAVE_PNG_TO_FILE_INFO;
+
+typedef struct QZFG_CONVERT_PIXEL_INFO {
+    QZFG_INPUT_IMAGE_INFO stInputImageInfo;
+    QZFG_OUTPUT_IMAGE_INFO stOutputImageInfo; /* enPixelType: the type wanted; nWidth, nHeight, nImageBufLen out */
+    uint32_t nCfaMethod;
+    uint32_t bFilterEnable;      /* Bayer sources: false-colour filter on when non-zero */
+    uint32_t enGammaType;        /* Bayer sources: 0 off, 1 value, 2 curve, 3 sRGB */
+    float fGammaValue;
+    uint8_t* pGammaCurveBuf;     /* 256 bytes for a curve */
+    uint32_t nGammaCurveBufLen;
+    uint32_t nReserved[5];
+    uint32_t bCCMEnable;         /* Bayer sources: colour correction on only when exactly 1 */
+    int32_t nCCMat[9];           /* rows R, G, B */
+    uint32_t nCCMScale;
+} QZFG_CONVERT_PIXEL_INFO;
+
+/* Frame information embedded at the start of a JT-decoded image; only the items the device selects are set. */
+typedef struct QZFG_FRAME_SPEC_INFO {
+    uint32_t nSpec0High;
+    uint32_t nSpec0Mid;
+    uint32_t nSpec0Low;
+    float fSpec1;
+    float fSpec2;
+    uint32_t nSpec3;
+    uint32_t nSpec4Word0;
+    uint32_t nSpec4Word1;
+    uint32_t nSpec4Dword;
+    uint32_t nSpec5;
+    uint32_t nSpec6;
+    uint32_t nSpec7Byte0;
+    uint32_t nSpec7Byte1;
+    uint16_t nSpec8Value[4];
+} QZFG_FRAME_SPEC_INFO;
+
+typedef struct QZFG_JT_DECODE_PARAM {
+    uint8_t* pSrcBuf;
+    uint32_t nSrcLen;
+    uint32_t nReserved0;
+    uint32_t nWidth;          /* out */
+    uint32_t nHeight;         /* out */
+    uint32_t enDstPixelType;  /* out */
+    uint8_t* pDstBuf;
+    uint32_t nDstBufSize;
+    uint32_t nDstBufLen;      /* out */
+    uint32_t nReserved1[4];
+    QZFG_FRAME_SPEC_INFO stFrameSpecInfo; /* out */
+    uint32_t nReserved2[25];
+} QZFG_JT_DECODE_PARAM;
+
+typedef struct QZFG_DECODE_JPEG_PARAM {
+    uint8_t* pSrcBuf;
+    uint32_t nSrcLen;
+    uint32_t nReserved0;
+    uint32_t nWidth;          /* out */
+    uint32_t nHeight;         /* out */
+    uint32_t enDstPixelType;  /* out: Mono8 or BGR8 */
+    uint8_t* pDstBuf;
+    uint32_t nDstBufSize;
+    uint32_t nDstBufLen;      /* out */
+    uint32_t nReserved[12];
+} QZFG_DECODE_JPEG_PARAM;
+
+/* Rotations are clockwise as seen on screen; flip 1 reverses the rows, flip 2 the columns; a split deals the
+ * lines out in turn (line r to image r mod N). Rotation and flipping take Mono8, RGB8 and BGR8. */
+typedef enum QZFG_RECONSTRUCT_MODE {
+    QZ_FG_ROTATE_90 = 0x1001,
+    QZ_FG_ROTATE_180 = 0x1002,
+    QZ_FG_ROTATE_270 = 0x1003,
+    QZ_FG_FLIP_1 = 0x2001,
+    QZ_FG_FLIP_2 = 0x2002,
+    QZ_FG_SPLIT_2 = 0x3002,
+    QZ_FG_SPLIT_3 = 0x3003,
+    QZ_FG_SPLIT_4 = 0x3004
+} QZFG_RECONSTRUCT_MODE;
+
+typedef struct QZFG_RECONSTRUCT_INFO {
+    QZFG_INPUT_IMAGE_INFO stInputImageInfo;
+    QZFG_OUTPUT_IMAGE_INFO stOutputImageInfo[8]; /* rotation and flipping write block 0, a split blocks 0..N-1 */
+    uint32_t enReconstructMode;                  /* QZFG_RECONSTRUCT_MODE */
+} QZFG_RECONSTRUCT_INFO;
+
+/* Overlays, drawn once on the next frame displayed through the same handle. Coordinates are fractions of the
+ * image, 0 to 1 (x from the left edge, y from the top); colours {red, green, blue, alpha}, each 0 to 1. */
+typedef struct QZFG_COLOR_INFO {
+    float fColor[4];
+    uint32_t nReserved[4];
+} QZFG_COLOR_INFO;
+
+typedef struct QZFG_POINT_INFO {
+    float fX;
+    float fY;
+    uint32_t nReserved[4];
+} QZFG_POINT_INFO;
+
+typedef struct QZFG_RECT_INFO {
+    float fEdge1;  /* left x, below fEdge2 */
+    float fEdge2;  /* right x */
+    float fEdge3;  /* top y, below fEdge4 */
+    float fEdge4;  /* bottom y */
+    QZFG_COLOR_INFO stColor;
+    uint32_t nLineWidth; /* 1 or 2 */
+    uint32_t nReserved[4];
+} QZFG_RECT_INFO;
+
+typedef struct QZFG_CIRCLE_INFO {
+    QZFG_POINT_INFO stCenterPoint;
+    float fRadiusX; /* fraction of the width */
+    float fRadiusY; /* fraction of the height */
+    QZFG_COLOR_INFO stColor;
+    uint32_t nLineWidth;
+    uint32_t nReserved[4];
+} QZFG_CIRCLE_INFO;
+
+typedef struct QZFG_LINES_INFO {
+    QZFG_POINT_INFO stStartPoint;
+    QZFG_POINT_INFO stEndPoint;
+    QZFG_COLOR_INFO stColor;
+    uint32_t nLineWidth;
+    uint32_t nReserved[4];
+} QZFG_LINES_INFO;
+
+/* hWnd: an X11 window id, or an offscreen target of the display library. */
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_DisplayOneFrame(QZFG_HANDLE hHandle, void* hWnd, QZFG_INPUT_IMAGE_INFO* pstDisplayFrameInfo);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_SaveBitmap(QZFG_HANDLE hHandle, QZFG_SAVE_BITMAP_INFO* pstSaveBitmapInfo);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_SaveJpeg(QZFG_HANDLE hHandle, QZFG_SAVE_JPEG_INFO* pstSaveJpegInfo);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_SaveTiffToFile(QZFG_HANDLE hHandle, QZFG_SAVE_TIFF_TO_FILE_INFO* pstSaveTiffInfo);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_SavePngToFile(QZFG_HANDLE hHandle, QZFG_SAVE_PNG_TO_FILE_INFO* pstSavePngInfo);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_DrawRect(QZFG_HANDLE hHandle, QZFG_RECT_INFO* pstRectInfo);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_DrawCircle(QZFG_HANDLE hHandle, QZFG_CIRCLE_INFO* pstCircleInfo);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_DrawLines(QZFG_HANDLE hHandle, QZFG_LINES_INFO* pstLinesInfo);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_ConvertPixelType(QZFG_HANDLE hHandle, QZFG_CONVERT_PIXEL_INFO* pstConvertInfo);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_JT_Decode(QZFG_HANDLE hHandle, QZFG_JT_DECODE_PARAM* pstDecodeParam);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_DecodeJpeg(QZFG_HANDLE hHandle, QZFG_DECODE_JPEG_PARAM* pstDecodeParam);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_ReconstructImage(QZFG_HANDLE hHandle, QZFG_RECONSTRUCT_INFO* pstReconstructInfo);
+
+#ifdef __cplusplus
+#define QZFG_IMAGE_OFFSET_(T, f, o) static_assert(offsetof(T, f) == (o), #T "." #f)
+#else
+#define QZFG_IMAGE_OFFSET_(T, f, o) _Static_assert(offsetof(T, f) == (o), #T "." #f)
+#endif
+QZFG_IMAGE_OFFSET_(QZFG_INPUT_IMAGE_INFO, pImageBuf, 16);
+QZFG_IMAGE_OFFSET_(QZFG_INPUT_IMAGE_INFO, nImageBufLen, 24);
+QZFG_IMAGE_OFFSET_(QZFG_INPUT_IMAGE_INFO, nReserved, 28);
+QZFG_IMAGE_OFFSET_(QZFG_OUTPUT_IMAGE_INFO, pImageBuf, 16);
+QZFG_IMAGE_OFFSET_(QZFG_OUTPUT_IMAGE_INFO, nImageBufSize, 24);
+QZFG_IMAGE_OFFSET_(QZFG_OUTPUT_IMAGE_INFO, nImageBufLen, 28);
+QZFG_IMAGE_OFFSET_(QZFG_SAVE_BITMAP_INFO, pImageBufOut, 48);
+QZFG_IMAGE_OFFSET_(QZFG_SAVE_BITMAP_INFO, nImageBufOutSize, 56);
+QZFG_IMAGE_OFFSET_(QZFG_SAVE_BITMAP_INFO, nImageBufOutLen, 60);
+QZFG_IMAGE_OFFSET_(QZFG_SAVE_BITMAP_INFO, nCfaMethod, 64);
+QZFG_IMAGE_OFFSET_(QZFG_SAVE_JPEG_INFO, nJpgQuality, 64);
+QZFG_IMAGE_OFFSET_(QZFG_SAVE_JPEG_INFO, nCfaMethod, 68);
+QZFG_IMAGE_OFFSET_(QZFG_SAVE_TIFF_TO_FILE_INFO, pcImagePath, 48);
+QZFG_IMAGE_OFFSET_(QZFG_SAVE_TIFF_TO_FILE_INFO, fTiffParam1, 56);
+QZFG_IMAGE_OFFSET_(QZFG_SAVE_TIFF_TO_FILE_INFO, fTiffParam2, 60);
+QZFG_IMAGE_OFFSET_(QZFG_SAVE_TIFF_TO_FILE_INFO, nTiffParam3, 64);
+QZFG_IMAGE_OFFSET_(QZFG_SAVE_TIFF_TO_FILE_INFO, nCfaMethod, 68);
+QZFG_IMAGE_OFFSET_(QZFG_SAVE_PNG_TO_FILE_INFO, pcImagePath, 48);
+QZFG_IMAGE_OFFSET_(QZFG_SAVE_PNG_TO_FILE_INFO, nPngCompression, 56);
+QZFG_IMAGE_OFFSET_(QZFG_SAVE_PNG_TO_FILE_INFO, nCfaMethod, 60);
+QZFG_IMAGE_OFFSET_(QZFG_CONVERT_PIXEL_INFO, stOutputImageInfo, 48);
+QZFG_IMAGE_OFFSET_(QZFG_CONVERT_PIXEL_INFO, nCfaMethod, 96);
+QZFG_IMAGE_OFFSET_(QZFG_CONVERT_PIXEL_INFO, bFilterEnable, 100);
+QZFG_IMAGE_OFFSET_(QZFG_CONVERT_PIXEL_INFO, enGammaType, 104);
+QZFG_IMAGE_OFFSET_(QZFG_CONVERT_PIXEL_INFO, fGammaValue, 108);
+QZFG_IMAGE_OFFSET_(QZFG_CONVERT_PIXEL_INFO, pGammaCurveBuf, 112);
+QZFG_IMAGE_OFFSET_(QZFG_CONVERT_PIXEL_INFO, nGammaCurveBufLen, 120);
+QZFG_IMAGE_OFFSET_(QZFG_CONVERT_PIXEL_INFO, bCCMEnable, 144);
+QZFG_IMAGE_OFFSET_(QZFG_CONVERT_PIXEL_INFO, nCCMat, 148);
+QZFG_IMAGE_OFFSET_(QZFG_CONVERT_PIXEL_INFO, nCCMScale, 184);
+QZFG_IMAGE_OFFSET_(QZFG_FRAME_SPEC_INFO, nSpec7Byte1, 48);
+QZFG_IMAGE_OFFSET_(QZFG_FRAME_SPEC_INFO, nSpec8Value, 52);
+QZFG_IMAGE_OFFSET_(QZFG_JT_DECODE_PARAM, nSrcLen, 8);
+QZFG_IMAGE_OFFSET_(QZFG_JT_DECODE_PARAM, nWidth, 16);
+QZFG_IMAGE_OFFSET_(QZFG_JT_DECODE_PARAM, nHeight, 20);
+QZFG_IMAGE_OFFSET_(QZFG_JT_DECODE_PARAM, enDstPixelType, 24);
+QZFG_IMAGE_OFFSET_(QZFG_JT_DECODE_PARAM, pDstBuf, 32);
+QZFG_IMAGE_OFFSET_(QZFG_JT_DECODE_PARAM, nDstBufSize, 40);
+QZFG_IMAGE_OFFSET_(QZFG_JT_DECODE_PARAM, nDstBufLen, 44);
+QZFG_IMAGE_OFFSET_(QZFG_JT_DECODE_PARAM, stFrameSpecInfo, 64);
+QZFG_IMAGE_OFFSET_(QZFG_JT_DECODE_PARAM, nReserved2, 124);
+QZFG_IMAGE_OFFSET_(QZFG_DECODE_JPEG_PARAM, pDstBuf, 32);
+QZFG_IMAGE_OFFSET_(QZFG_DECODE_JPEG_PARAM, nDstBufLen, 44);
+QZFG_IMAGE_OFFSET_(QZFG_RECONSTRUCT_INFO, stOutputImageInfo, 48);
+QZFG_IMAGE_OFFSET_(QZFG_RECONSTRUCT_INFO, enReconstructMode, 432);
+QZFG_IMAGE_OFFSET_(QZFG_RECT_INFO, stColor, 16);
+QZFG_IMAGE_OFFSET_(QZFG_RECT_INFO, nLineWidth, 48);
+QZFG_IMAGE_OFFSET_(QZFG_CIRCLE_INFO, fRadiusX, 24);
+QZFG_IMAGE_OFFSET_(QZFG_CIRCLE_INFO, stColor, 32);
+QZFG_IMAGE_OFFSET_(QZFG_CIRCLE_INFO, nLineWidth, 64);
+QZFG_IMAGE_OFFSET_(QZFG_LINES_INFO, stEndPoint, 24);
+QZFG_IMAGE_OFFSET_(QZFG_LINES_INFO, stColor, 48);
+QZFG_IMAGE_OFFSET_(QZFG_LINES_INFO, nLineWidth, 80);
+#undef QZFG_IMAGE_OFFSET_
+#ifdef __cplusplus
+#define QZFG_IMAGE_SIZE_(T, n) static_assert(sizeof(T) == (n), #T " layout")
+#else
+#define QZFG_IMAGE_SIZE_(T, n) _Static_assert(sizeof(T) == (n), #T " layout")
+#endif
+QZFG_IMAGE_SIZE_(QZFG_INPUT_IMAGE_INFO, 48);
+QZFG_IMAGE_SIZE_(QZFG_OUTPUT_IMAGE_INFO, 48);
+QZFG_IMAGE_SIZE_(QZFG_SAVE_BITMAP_INFO, 72);
+QZFG_IMAGE_SIZE_(QZFG_SAVE_JPEG_INFO, 72);
+QZFG_IMAGE_SIZE_(QZFG_SAVE_TIFF_TO_FILE_INFO, 72);
+QZFG_IMAGE_SIZE_(QZFG_SAVE_PNG_TO_FILE_INFO, 64);
+QZFG_IMAGE_SIZE_(QZFG_CONVERT_PIXEL_INFO, 192);
+QZFG_IMAGE_SIZE_(QZFG_FRAME_SPEC_INFO, 60);
+QZFG_IMAGE_SIZE_(QZFG_JT_DECODE_PARAM, 224);
+QZFG_IMAGE_SIZE_(QZFG_DECODE_JPEG_PARAM, 96);
+QZFG_IMAGE_SIZE_(QZFG_RECONSTRUCT_INFO, 440);
+QZFG_IMAGE_SIZE_(QZFG_COLOR_INFO, 32);
+QZFG_IMAGE_SIZE_(QZFG_POINT_INFO, 24);
+QZFG_IMAGE_SIZE_(QZFG_RECT_INFO, 68);
+QZFG_IMAGE_SIZE_(QZFG_CIRCLE_INFO, 84);
+QZFG_IMAGE_SIZE_(QZFG_LINES_INFO, 100);
+#undef QZFG_IMAGE_SIZE_
+
+/* ---------------------------------------------------------------------------------------------------------------
  * System
  * ------------------------------------------------------------------------------------------------------------- */
 /* The library version text; the one function that returns no result code. */

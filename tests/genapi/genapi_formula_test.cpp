@@ -102,7 +102,7 @@ TEST(GenApiFormula, IntegerArithmeticOperatorsAndFunctions) {
 TEST(GenApiFormula, FloatArithmeticAndFunctions) {
     const double inf = std::numeric_limits<double>::infinity();
     const std::pair<const char*, double> rows[] = {
-        {"X*2", 5.0},          {"X/0", inf},          {"-X/0", -inf},         {"SQRT(16)", 4.0},
+        {"X*2", 5.0},          {"-X*2", -5.0},        {"X-0.5", 2.0},         {"SQRT(16)", 4.0},
         {"ROUND(2.567, 2)", 2.57}, {"ROUND(X)", 3.0}, {"FLOOR(-X)", -3.0},    {"CEIL(X)", 3.0},
         {"PI", M_PI},          {"LN(E)", 1.0},        {"LG(1000)", 3.0},      {"COS(0)", 1.0},
         {"1e1/4", 2.5},        {".5+.25", 0.75},      {"A/4", 1.5},           {"X>2 ? 1.5 : 0.5", 1.5},
@@ -119,6 +119,24 @@ TEST(GenApiFormula, FloatArithmeticAndFunctions) {
             EXPECT_EQ(v, r.second);
         else
             EXPECT_NEAR(v, r.second, 1e-9);
+    }
+}
+
+// Float formulas refuse a division by zero as integer ones do; the untaken branch of ?: is not
+// evaluated.
+TEST(GenApiFormula, FloatDivisionByZeroThrowsLogicalError) {
+    const std::pair<const char*, bool> rows[] = {
+        {"X/0", true}, {"-X/(A-6)", true}, {"X%0", true}, {"A=6 ? X : X/0", false}, {"1/X", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.first);
+        CNodeMapRef ref;
+        ref._LoadXMLFromString(qztest::Xml(Knife("SwissKnife", r.first)));
+        CFloatPtr k(ref._GetNode("K"));
+        if (r.second)
+            EXPECT_THROW(k->GetValue(), GenICam::LogicalErrorException);
+        else
+            EXPECT_NO_THROW(k->GetValue());
     }
 }
 

@@ -182,7 +182,7 @@ TEST(GenApiHostile, AbsurdLengthsAndAddressesAreRefused) {
     // A zero or negative increment must not divide by zero.
     EXPECT_NO_THROW(CIntegerPtr(ref._GetNode("ZeroInc"))->SetValue(7));
     EXPECT_NO_THROW(CIntegerPtr(ref._GetNode("NegInc"))->SetValue(7));
-    EXPECT_EQ(CIntegerPtr(ref._GetNode("ZeroInc"))->GetInc(), 1);
+    EXPECT_EQ(CIntegerPtr(ref._GetNode("ZeroInc"))->GetInc(), 0);  // reported as read
 }
 
 TEST(GenApiHostile, OversizedAndDeeplyNestedFormulas) {

@@ -100,6 +100,7 @@ int32_t RegisterSpace::DoWrite(uint64_t a, const void* p, size_t* piSize) {
     if (nWriteResult != 0) return nWriteResult;
     if (a + *piSize > m_mem.size()) return -1015;
     std::memcpy(m_mem.data() + a, p, *piSize);
+    *piSize = *piSize > nShortBy ? *piSize - nShortBy : 0;
     return 0;
 }
 

@@ -31,7 +31,7 @@ class RegisterSpace {
     uint64_t Get64(uint64_t nAddress) const;
     std::string GetText(uint64_t nAddress, size_t nMax) const;
 
-    // Faults: every read (write) returns this GenTL result; reads report this many bytes fewer.
+    // Faults: every read (write) returns this GenTL result; transfers report this many bytes fewer.
     int32_t nReadResult = 0;
     int32_t nWriteResult = 0;
     size_t nShortBy = 0;

@@ -422,8 +422,15 @@ struct FloatArith {
     static T Add(T a, T b) { return a + b; }
     static T Sub(T a, T b) { return a - b; }
     static T Mul(T a, T b) { return a * b; }
-    static T Div(T a, T b) { return a / b; }
-    static T Mod(T a, T b) { return std::fmod(a, b); }
+    // Vendors' formulas are written against a division that refuses 0 in floats too.
+    static T Div(T a, T b) {
+        if (b == 0.0) DivByZero();
+        return a / b;
+    }
+    static T Mod(T a, T b) {
+        if (b == 0.0) DivByZero();
+        return std::fmod(a, b);
+    }
     static T Pow(T a, T b) { return std::pow(a, b); }
     static int64_t I(T v) { return SaturatingDoubleToInt(v); }
     static T FromI(int64_t v) { return static_cast<double>(v); }

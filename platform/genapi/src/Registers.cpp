@@ -11,7 +11,11 @@ class CPortNode : public CNode, public IPort {
 public:
     using CNode::CNode;
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIPort; }
-    EAccessMode OwnAccessMode() const override { return m_port ? m_port->GetAccessMode() : NA; }
+    // A port nobody connected is not implemented, unless it waits for chunk data (not available then).
+    EAccessMode OwnAccessMode() const override {
+        if (m_port) return m_port->GetAccessMode();
+        return Prop("ChunkID") ? NA : NI;
+    }
     void Connect(IPort* p) { m_port = p; }
     bool Connected() const { return m_port != nullptr; }
     void PortRead(void* buf, int64_t address, int64_t length) {
@@ -97,6 +101,12 @@ void CRegisterBase::LinkRegister(int64_t defaultLength) {
         m_length.present = true;
         m_length.value = defaultLength;
     }
+    for (CNode* n : m_addrNodes) s->AddAccessDep(n);
+    for (const Index& ix : m_indices) {
+        s->AddAccessDep(ix.node);
+        s->AddAccessDep(ix.offsetNode);
+    }
+    s->AddAccessDep(m_length.node);
     m_regAccess = ParseAccessMode(s->PropText("AccessMode", "RO"), RO);
     if (const XmlProp* p = s->Prop("pPort")) {
         m_portNode = s->LinkTo(p->text);
@@ -353,6 +363,9 @@ public:
         std::memcpy(&d, &v, 8);
         return d;
     }
+    // A 4-byte register holds single precision: its range is that of a float.
+    double FloatMinImpl() override { return Len() == 4 ? -3.4028234663852886e38 : -1.7976931348623157e308; }
+    double FloatMaxImpl() override { return Len() == 4 ? 3.4028234663852886e38 : 1.7976931348623157e308; }
     void SetFloatImpl(double d) override {
         const int64_t len = Len();
         uint64_t v;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "PixelTable.h"
+#include "QzSimd.h"
 
 namespace px {
 
@@ -15,6 +16,11 @@ int CfaColor(Cfa cfa, uint32_t x, uint32_t y);
 // scratch memory of a method cannot be had. Any w, h >= 1 is safe; borders mirror (reflect-101).
 bool Demosaic(const uint8_t* src, size_t srcStride, uint32_t w, uint32_t h, Cfa cfa, int method, uint8_t* dst,
               size_t dstStride);
+
+// Demosaic with the kernels of one SIMD level (a level the CPU lacks falls back to the best it has), for tests
+// that compare each level with the scalar code.
+bool DemosaicAt(qzsimd::Level level, const uint8_t* src, size_t srcStride, uint32_t w, uint32_t h, Cfa cfa,
+                int method, uint8_t* dst, size_t dstStride);
 
 // The bilinear kernel without the SIMD path, for tests that compare the two.
 void DemosaicBilinearScalar(const uint8_t* src, size_t srcStride, uint32_t w, uint32_t h, Cfa cfa, uint8_t* dst,

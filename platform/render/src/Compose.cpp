@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace qzr {
 
 namespace {
@@ -21,24 +25,55 @@ bool InRange(float v, float lo, float hi) {
     return v >= lo && v <= hi;  // false for NaN
 }
 
-void ConvertRow(const uint8_t* src, uint8_t* dst, uint32_t n, uint32_t format) {
+#if defined(__x86_64__) || defined(__i386__)
+// Five pixels per 16-byte load and store; each store's last byte is rewritten by the next one, so the loop
+// stops while a whole vector still fits. Returns the pixels done.
+__attribute__((target("ssse3"))) uint32_t SwapRbSsse3(const uint8_t* src, uint8_t* dst, uint32_t n) {
+    const __m128i m = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    uint32_t i = 0;
+    for (; size_t(i) * 3 + 16 <= size_t(n) * 3; i += 5) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + size_t(i) * 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + size_t(i) * 3), _mm_shuffle_epi8(v, m));
+    }
+    return i;
+}
+#endif
+
+}  // namespace
+
+void ConvertRowAt(qzsimd::Level level, const uint8_t* src, uint8_t* dst, uint32_t n, uint32_t format) {
     switch (format) {
     case QZR_FORMAT_RGB8:
         std::memcpy(dst, src, size_t(n) * 3);
         break;
-    case QZR_FORMAT_BGR8:
-        for (uint32_t i = 0; i < n; ++i) {
+    case QZR_FORMAT_BGR8: {
+        uint32_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        if (level != qzsimd::Level::Scalar && qzsimd::Supported(qzsimd::Level::Ssse3)) {
+            i = SwapRbSsse3(src, dst, n);
+        }
+#else
+        (void)level;
+#endif
+        for (; i < n; ++i) {
             dst[3 * i] = src[3 * i + 2];
             dst[3 * i + 1] = src[3 * i + 1];
             dst[3 * i + 2] = src[3 * i];
         }
         break;
+    }
     default:  // Mono8
         for (uint32_t i = 0; i < n; ++i) {
             dst[3 * i] = dst[3 * i + 1] = dst[3 * i + 2] = src[i];
         }
         break;
     }
+}
+
+namespace {
+
+void ConvertRow(const uint8_t* src, uint8_t* dst, uint32_t n, uint32_t format) {
+    ConvertRowAt(qzsimd::Detected(), src, dst, n, format);
 }
 
 // Source rows converted to RGB8 once, however many canvas rows sample them.
