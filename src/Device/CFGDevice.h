@@ -4,8 +4,8 @@
 // Locking. Every exported call runs under the device's handle lock, except the
 // heartbeat, the event threads and the device-lost report, which never take it.
 // Inside the object:
-//   m_csStreamSlots  the stream slots and the list of child streams; no handle,
-//                    image or factory lock is taken while it is held
+//   m_stStreams      the stream slots and the list of the device's streams (the
+//                    stream layer's CStreamSlots, a leaf lock)
 //   m_csGenTL        held around every producer call on the device or its
 //                    remote port that does not go through the node map, and
 //                    by the heartbeat while it closes a lost device, so that a
@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "CDataStreamLayer.h"
 #include "CImageManager.h"
 #include "QzCtiInfo.h"
 #include "QzOs.h"
@@ -29,10 +30,8 @@
 #include "QzXmlStoreInfo.h"
 
 class CFGInterface;
-class CDataStreamLayer;
 class CTransportLayer;
 
-constexpr uint32_t QZ_MAX_DEVICE_STREAMS = 16;
 constexpr uint32_t QZ_DEVICE_EVENT_TYPE = 4;  // EVENT_REMOTE_DEVICE
 constexpr uint32_t QZ_DEVICE_EVENT_SIZE = 96;
 // Events kept while the callbacks fall behind; beyond it the oldest go.
@@ -75,7 +74,7 @@ struct DEVICE_EVENT_THREADS {
     class CFGDevice* pOwner = nullptr;
 };
 
-class CFGDevice : public IQZFGPort, public CImageManager {
+class CFGDevice : public IQZFGPort, public CImageManager, public IStreamParent {
 public:
     CFGDevice();
     ~CFGDevice() override;
@@ -125,14 +124,15 @@ public:
     // Called by the interface while it is deleted (under InterfaceDeviceLinkLock).
     void DetachFromInterface() { m_pInterface = nullptr; }
 
-    // Streams opened on this device: kept in slot nIndex when it is below 16
-    // (replacing what the slot held) and in the list of children in any case,
-    // so that a stream that outlives the device can be detached from it.
-    void AddChildStream(CDataStreamLayer* pStream, uint32_t nIndex);
-    // A stream's own close: out of its slot, only when the slot still holds it.
-    void ClearStreamSlot(CDataStreamLayer* pStream, uint32_t nIndex);
-    // A stream's deletion: out of the children (and its slot).
-    void RemoveChildStream(CDataStreamLayer* pStream, uint32_t nIndex);
+    // ---- what the device's streams ask of it ----
+    // Null once the device is lost: no stream opens on a closed GenTL device.
+    void* StreamParentDeviceHandle() override;
+    const CTI_INFO& StreamParentCtiInfo() override { return m_stCtiInfo; }
+    const char* StreamParentInterfaceID() override { return m_chParentInterfaceID; }
+    const char* StreamParentDeviceID() override { return m_chDeviceID; }
+    bool StreamParentClosedByHeartBeat() override { return m_bClosedByHeartBeat.load(); }
+    IQZFGPort* StreamParentFeatures() override { return this; }
+    CStreamSlots& StreamParentSlots() override { return m_stStreams; }
 
     // Transfer state of the last device-file transfer (tests and diagnostics).
     void GetFileAccessProgress(uint64_t* pnDone, uint64_t* pnTotal, uint32_t* pnResult) const;
@@ -186,7 +186,8 @@ private:
     uint32_t CheckNodeMap(const char* pMethod, const char* pNullLine) const;
     void HeartBeatsThreadProcess();
     void DeviceLost();
-    void CloseSlotStreamsOnLoss();
+    void CloseStreamsOnLoss();
+    void CloseStreams();
     void EventRecvThreadProcess(DEVICE_EVENT_THREADS* pSet);
     void EventSendThreadProcess(DEVICE_EVENT_THREADS* pSet);
     bool OnOwnEventThread() const;
@@ -200,8 +201,7 @@ private:
     CFGInterface* m_pInterface;  // InterfaceDeviceLinkLock
     uint32_t m_nIndex;
     CTI_INFO m_stCtiInfo;
-    OS_CRITICAL_SECTION m_csStreamSlots;
-    CDataStreamLayer* m_pStreamSlots[QZ_MAX_DEVICE_STREAMS];
+    CStreamSlots m_stStreams;
     void* m_hDevice;
     void* m_hRemotePort;
     XML_STORE_INFO m_stXmlInfo;
@@ -239,14 +239,8 @@ private:
     std::shared_ptr<DEVICE_LOST_STATE> m_pLostState;
     std::atomic<bool> m_bClosing;               // an exported close has begun
     uint32_t m_nDroppedEvents;                  // events dropped from a full queue (m_csEventQueue)
-    std::vector<CDataStreamLayer*> m_lChildStreams;  // m_csStreamSlots
     bool m_bCtiUser;                            // this object counts as a user of its producer
 };
-
-// Guards the link between streams and their device: each stream's pointer to
-// its device and each device's list of children. Only m_csStreamSlots of a
-// device is taken while it is held.
-extern OS_CRITICAL_SECTION DeviceStreamLinkLock;
 
 // Waits until every device-lost report thread has returned (library shut-down);
 // returns at once on such a thread.

@@ -8,7 +8,6 @@
 
 #include "CFGDevice.h"
 #include "CFGDeviceLog.h"
-#include "CFGDeviceStreamHooks.h"
 #include "QzGenTLError.h"
 #include "QzTransportLayer.h"
 
@@ -219,7 +218,7 @@ void CFGDevice::DeviceLost() {
     }
     (void)OsWaitObject(m_hHeartBeatEvent, kLossWaitMs);
 
-    CloseSlotStreamsOnLoss();
+    CloseStreamsOnLoss();
     (void)StopEventThread();
     {
         // Under the node map's lock, so that no feature access is inside the
@@ -238,19 +237,3 @@ void CFGDevice::DeviceLost() {
     DEV_LOG(LOG_LEVEL_WARNING, kMethod, "Device HeartBeat Thread Exception exit");
 }
 
-// Every stream of the device, also those beyond the slots: none may go on
-// using the GenTL device once it is closed.
-void CFGDevice::CloseSlotStreamsOnLoss() {
-    std::vector<CDataStreamLayer*> snapshot;
-    {
-        CLockGuard slots(&m_csStreamSlots);
-        for (CDataStreamLayer*& s : m_pStreamSlots) s = nullptr;
-        try {
-            snapshot = m_lChildStreams;
-        } catch (...) {
-            // Without memory the streams are not closed here; each one's own
-            // close still finds the device closed.
-        }
-    }
-    for (CDataStreamLayer* s : snapshot) DeviceLostCloseStream(this, s);
-}

@@ -8,12 +8,10 @@
 
 #include "CFGDevice.h"
 #include "CFGDeviceLog.h"
-#include "CFGDeviceStreamHooks.h"
+#include "QzFrames.h"
 #include "CFGInterface.h"
 #include "QzGenTLError.h"
 #include "QzTransportLayer.h"
-
-OS_CRITICAL_SECTION DeviceStreamLinkLock = OS_LOCK_STATIC_INIT;
 
 namespace {
 constexpr size_t kIdSize = 64;
@@ -24,6 +22,7 @@ constexpr uint32_t kUrlBufferSize = 128;
 CFGDevice::CFGDevice()
     : m_pInterface(nullptr),
       m_nIndex(0),
+      m_stStreams(this),
       m_hDevice(nullptr),
       m_hRemotePort(nullptr),
       m_pXmlData(nullptr),
@@ -47,12 +46,10 @@ CFGDevice::CFGDevice()
     std::memset(m_chDeviceID, 0, sizeof(m_chDeviceID));
     std::memset(m_chParentInterfaceID, 0, sizeof(m_chParentInterfaceID));
     std::memset(&m_stCtiInfo, 0, sizeof(m_stCtiInfo));
-    for (CDataStreamLayer*& s : m_pStreamSlots) s = nullptr;
     std::memset(&m_stXmlInfo, 0, sizeof(m_stXmlInfo));
     std::memset(m_chHeartBeatNode, 0, sizeof(m_chHeartBeatNode));
     std::memset(&m_stEventSelector, 0, sizeof(m_stEventSelector));
     std::memset(m_stEventEntry, 0, sizeof(m_stEventEntry));
-    OsInitLock(&m_csStreamSlots);
     OsInitLock(&m_csEventQueue);
     OsInitLock(&m_csGenTL);
     OsInitLock(&m_csEventEntry);
@@ -60,14 +57,8 @@ CFGDevice::CFGDevice()
 
 CFGDevice::~CFGDevice() {
     DeInit();
-    {
-        // Streams that outlive the device forget it before it goes.
-        CLockGuard link(&DeviceStreamLinkLock);
-        CLockGuard slots(&m_csStreamSlots);
-        for (CDataStreamLayer* s : m_lChildStreams) DeviceDetachStream(this, s);
-        m_lChildStreams.clear();
-        for (CDataStreamLayer*& s : m_pStreamSlots) s = nullptr;
-    }
+    // Streams that outlive the device forget it before any of it goes.
+    m_stStreams.SeverAll();
     {
         CLockGuard link(&InterfaceDeviceLinkLock);
         if (m_pInterface != nullptr) m_pInterface->RemoveChildDevice(this, m_nIndex);
@@ -80,7 +71,6 @@ CFGDevice::~CFGDevice() {
     OsDeleteLock(&m_csEventEntry);
     OsDeleteLock(&m_csGenTL);
     OsDeleteLock(&m_csEventQueue);
-    OsDeleteLock(&m_csStreamSlots);
 }
 
 uint32_t CFGDevice::Init(CFGInterface* pInterface, uint32_t nIndex) {
@@ -278,19 +268,7 @@ uint32_t CFGDevice::CloseDevice() {
     // at the same time as this close.
     StopHeartBeats();
 
-    // The streams by snapshot: each is closed through its own frame, with no
-    // slot lock held (its close takes the slot lock again to clear its slot).
-    CDataStreamLayer* snapshot[QZ_MAX_DEVICE_STREAMS];
-    {
-        CLockGuard slots(&m_csStreamSlots);
-        for (uint32_t i = 0; i < QZ_MAX_DEVICE_STREAMS; ++i) {
-            snapshot[i] = m_pStreamSlots[i];
-            m_pStreamSlots[i] = nullptr;
-        }
-    }
-    for (CDataStreamLayer* s : snapshot) {
-        if (s != nullptr) DeviceCloseSlotStream(this, s);
-    }
+    CloseStreams();
 
     (void)StopEventThread();
     WaitDeviceLostReport();
@@ -357,38 +335,51 @@ uint32_t CFGDevice::GetNumStreams(uint32_t* pnNumStreams) {
     return nRet;
 }
 
-// ---- streams kept by the device ----
+// ---- the device's streams ----
 
-void CFGDevice::AddChildStream(CDataStreamLayer* pStream, uint32_t nIndex) {
-    if (pStream == nullptr) return;
-    CLockGuard link(&DeviceStreamLinkLock);
-    CLockGuard slots(&m_csStreamSlots);
-    if (nIndex < QZ_MAX_DEVICE_STREAMS) m_pStreamSlots[nIndex] = pStream;
-    for (CDataStreamLayer* s : m_lChildStreams) {
-        if (s == pStream) return;
+void* CFGDevice::StreamParentDeviceHandle() {
+    CLockGuard guard(&m_csGenTL);
+    return (m_bLost.load() || m_bClosedByHeartBeat.load()) ? nullptr : m_hDevice;
+}
+
+namespace {
+bool StillListed(CStreamSlots& slots, CDataStreamLayer* pStream) {
+    for (CDataStreamLayer* s : slots.Snapshot()) {
+        if (s == pStream) return true;
     }
-    try {
-        m_lChildStreams.push_back(pStream);
-    } catch (...) {
-        // Without memory the stream is not detached at deletion; it is closed
-        // through its slot when it has one.
+    return false;
+}
+}  // namespace
+
+// By snapshot: each stream is closed through its own frame with no slot lock
+// held, only while it is still one of this device's streams.
+void CFGDevice::CloseStreams() {
+    for (CDataStreamLayer* s : m_stStreams.Snapshot()) {
+        if (StillListed(m_stStreams, s)) (void)QZ_FG_CloseStream(s);
     }
 }
 
-void CFGDevice::ClearStreamSlot(CDataStreamLayer* pStream, uint32_t nIndex) {
-    CLockGuard link(&DeviceStreamLinkLock);
-    CLockGuard slots(&m_csStreamSlots);
-    if (nIndex < QZ_MAX_DEVICE_STREAMS && m_pStreamSlots[nIndex] == pStream) m_pStreamSlots[nIndex] = nullptr;
-}
-
-void CFGDevice::RemoveChildStream(CDataStreamLayer* pStream, uint32_t nIndex) {
-    CLockGuard link(&DeviceStreamLinkLock);
-    CLockGuard slots(&m_csStreamSlots);
-    if (nIndex < QZ_MAX_DEVICE_STREAMS && m_pStreamSlots[nIndex] == pStream) m_pStreamSlots[nIndex] = nullptr;
-    for (auto it = m_lChildStreams.begin(); it != m_lChildStreams.end(); ++it) {
-        if (*it == pStream) {
-            m_lChildStreams.erase(it);
-            return;
+// Every stream of the device, also those beyond the slots: none may go on using
+// the GenTL device once it is closed. Each is closed as its own close does it
+// (the receive thread first, joined with no lock held, then the GenTL stream
+// under its handle lock), but stays registered: its later close returns 0.
+void CFGDevice::CloseStreamsOnLoss() {
+    for (CDataStreamLayer* s : m_stStreams.Snapshot()) {
+        OS_HANDLE hThread = nullptr;
+        const uint32_t nRet = qzfg::GeneralFrame<CDataStreamLayer>(s, [&](CDataStreamLayer* p) {
+            if (!StillListed(m_stStreams, p)) return QZ_FG_ERR_INVALID_HANDLE;
+            hThread = p->BeginClose();
+            return QZ_FG_OK;
+        });
+        if (nRet != QZ_FG_OK) continue;
+        if (hThread != nullptr) {
+            (void)OsWaitThread(hThread);
+            (void)OsCloseThread(hThread);
         }
+        (void)qzfg::GeneralFrame<CDataStreamLayer>(s, [&](CDataStreamLayer* p) {
+            (void)p->CloseDataStream();
+            p->EndClose();
+            return QZ_FG_OK;
+        });
     }
 }
