@@ -76,6 +76,8 @@ extern "C" QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_CloseDevice(QZFG_DEVICE_HANDLE hD
     if (nRet != QZ_FG_OK) return nRet;
     CFGDevice::JoinEventThreads(&threads);
     nRet = qzfg::CloseFrame<CFGDevice>(hDevice, false, [](CFGDevice* p) {
+        // Its interface's close may have closed it meanwhile.
+        if (!p->IsOpen()) return QZ_FG_OK;
         const uint32_t n = p->CloseDevice();
         if (n != QZ_FG_OK) p->EndClose();  // kept open: a later close may retry
         return n;

@@ -120,6 +120,7 @@ public:
     // The parent, or null once the device is detached from it.
     CFGInterface* Parent() const { return m_pInterface; }
     bool IsClosing() const { return m_bClosing.load(); }
+    bool IsOpen() const { return m_hDevice != nullptr; }
     void EndClose() { m_bClosing = false; }
     // Called by the interface while it is deleted (under InterfaceDeviceLinkLock).
     void DetachFromInterface() { m_pInterface = nullptr; }
