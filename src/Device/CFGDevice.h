@@ -89,10 +89,14 @@ public:
     // the device open (its streams and threads already closed).
     uint32_t CloseDevice();
     void DeInit();
-    // First half of an exported close, under the handle lock: the event
-    // threads are taken out to be joined with no lock held. 0x80190024 when
-    // called from one of the device's own event threads.
+    // First half of an exported close, under the handle lock: the heartbeat
+    // is stopped and the event threads are taken out to be joined with no lock
+    // held. 0x80190024 when called from one of the device's own event threads,
+    // 0x80190006 while another close of the device runs.
     uint32_t BeginClose(std::vector<DEVICE_EVENT_THREADS*>* pThreads);
+    // Waits until a device-lost report of this device has returned from its
+    // callback (at once on that report's own thread).
+    void WaitDeviceLostReport();
     uint32_t GetXmlStoreInfo(XML_STORE_INFO* pstXmlInfo);
     static uint32_t ParseXmlURL(const char* pURL, XML_STORE_INFO* pstStoreInfo) {
         return ::ParseXmlURL(pURL, pstStoreInfo);
@@ -194,7 +198,6 @@ private:
     void EventRecvThreadProcess(DEVICE_EVENT_THREADS* pSet);
     void EventSendThreadProcess(DEVICE_EVENT_THREADS* pSet);
     bool OnOwnEventThread() const;
-    void WaitDeviceLostReport();
     void FreeXmlObjects();
     // The cached device parameters of the parent interface, applied at open.
     uint32_t ApplyInterfaceDeviceParameters();
