@@ -109,6 +109,8 @@ public:
     const CTI_INFO& CtiInfo() const { return m_stCtiInfo; }
     const char* DeviceID() const { return m_chDeviceID; }
     uint32_t Index() const { return m_nIndex; }
+    // The frame-information mask read at open (0 without "FrameSpecInfo_Reg").
+    uint64_t FrameSpecInfo() const { return m_nFrameSpecInfo; }
     // True once the heartbeat has closed the GenTL device after a loss.
     bool IsClosedByHeartBeat() const { return m_bClosedByHeartBeat.load(); }
     // Runs a producer call on the GenTL device handle while it is open and not

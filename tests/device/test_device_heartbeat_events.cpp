@@ -154,11 +154,22 @@ TEST_F(HeartBeatTest, ADevCloseThatFailsDuringTheLossIsRetriedByTheClose) {
     EXPECT_EQ(S(GEV).Calls("DevClose"), 2u);
 }
 
-TEST_F(HeartBeatTest, PeriodFromTheHeartbeatTimeout) {
+TEST_F(HeartBeatTest, PeriodAndNodeFromTheDescription) {
+    Watchdog dog(60);
     OpenCamera(602);
     EXPECT_EQ(QZ_FG_CloseDevice(m_dev), QZ_FG_OK);
+    // Without "DeviceUptime" the frame rate is read; without the time-out the
+    // period is a second.
+    ASSERT_EQ(S(GEV).XmlFlags(Cam(0, 1), SIM_XMLF_NO_DEVICE_UPTIME | SIM_XMLF_NO_HEARTBEAT), 0);
+    const uint64_t rate = S(GEV).FeatureAddress(Cam(0, 1), "ResultingFrameRate");
+    ASSERT_NE(rate, 0u);
+    QZFG_DEVICE_HANDLE h = OpenDev(m_if, 1);
+    const uint64_t reads = S(GEV).RegisterReads(Cam(0, 1), rate);
+    ASSERT_TRUE(WaitFor([&] { return S(GEV).RegisterReads(Cam(0, 1), rate) > reads; }, 3000ms));
+    EXPECT_EQ(QZ_FG_CloseDevice(h), QZ_FG_OK);
     const auto log = LogAfterFinalize();
     EXPECT_EQ(LinesWith(log, "nHeartbeatTimeout[200]").size(), 1u);
+    EXPECT_EQ(LinesWith(log, "nHeartbeatTimeout[1000]").size(), 1u);
 }
 
 // ---- device events ----
