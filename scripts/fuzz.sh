@@ -19,7 +19,7 @@ SHARED=""
 for d in /work/shared/genicam-xml "$ROOT/../shared/genicam-xml"; do
   if [ -d "$d" ]; then SHARED="$d"; break; fi
 done
-mkdir -p "$BUILD/corpus/xml" "$BUILD/corpus/formula" "$BUILD/corpus/zip" "$BUILD/artifacts"
+mkdir -p "$BUILD/corpus/xml" "$BUILD/corpus/formula" "$BUILD/corpus/zip" "$BUILD/corpus/persist" "$BUILD/artifacts"
 cp -f "$ROOT"/fuzz/seeds/xml/* "$BUILD/corpus/xml/"
 cp -f "$ROOT"/fuzz/seeds/formula/* "$BUILD/corpus/formula/"
 "$BUILD/bin/seed_sim_xml" "$BUILD/corpus/xml" "$BUILD/corpus/zip"
@@ -30,6 +30,11 @@ formulas_of() {
 }
 formulas_of "$BUILD"/corpus/xml/sim_*.xml |
   awk -v dir="$BUILD/corpus/formula" 'NR <= 300 { f = dir "/sim_" NR ".txt"; printf "%s", $0 > f; close(f) }'
+cp -f "$ROOT"/fuzz/seeds/persist/* "$BUILD/corpus/persist/"
+# The reference persistence texts seed the persistence parser.
+for d in /work/shared/genicam-reference/golden "$ROOT/../shared/genicam-reference/golden"; do
+  if [ -d "$d" ]; then cp -f "$d"/*.persist "$BUILD/corpus/persist/" 2>/dev/null || true; break; fi
+done
 if [ -n "$SHARED" ]; then
   cp -f "$SHARED"/*.xml "$BUILD/corpus/xml/" 2>/dev/null || true
   cp -f "$SHARED"/*.zip "$BUILD/corpus/zip/" 2>/dev/null || true
@@ -64,4 +69,5 @@ run() {
 run fuzz_xml_loader xml 1100000 "$ROOT/fuzz/xml.dict"
 run fuzz_formula formula 4096
 run fuzz_zip_reader zip 100000
+run fuzz_persistence persist 65536
 exit $status

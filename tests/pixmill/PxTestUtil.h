@@ -81,6 +81,12 @@ inline Bytes Pack(const std::vector<uint16_t>& v, int bits) {
     return out;
 }
 
+// Where byte i of a BGR8 or RGB8 image of width w lies, for failure messages.
+inline std::string Where(uint32_t w, size_t i) {
+    return "pixel (" + std::to_string(i / 3 % w) + ", " + std::to_string(i / 3 / w) + ") channel " +
+           std::to_string(i % 3);
+}
+
 inline Bytes RandomBytes(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     Bytes b(n);
