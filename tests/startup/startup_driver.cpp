@@ -3,7 +3,7 @@
 // "key=value" lines.
 //
 //   startup_driver <folder> [--fault=<file>:<function>:<code>]... <action>...
-// actions: init, finalize, update:<mask>, count, id:<index>, unload, load, sleep:<ms>
+// actions: init, finalize, update:<mask>, count, id:<index>, unload, load, sleep:<ms>, remove:<file>
 //
 // The library is opened from the folder by its full path (and closed again by
 // "unload", which runs its unload hook; "load" opens it again).
@@ -128,6 +128,8 @@ int main(int argc, char** argv) {
             std::printf("unloaded=%d\n", Loaded(folder + "/libQZFGControl.so") ? 0 : 1);
         } else if (arg == "load") {
             load();
+        } else if (arg.rfind("remove:", 0) == 0) {
+            std::printf("removed=%d\n", unlink((folder + "/" + arg.substr(7)).c_str()) == 0 ? 1 : 0);
         } else {
             std::printf("unknown=%s\n", arg.c_str());
             return 2;

@@ -172,6 +172,17 @@ TEST(StartupIsolatedTest, CompleteStartUpAndShutDownInAFolderOfCopies) {
     EXPECT_TRUE(LogHas(s, "Initializes SDK library success"));
 }
 
+// Shut-down really unloads the media library: one removed after it is missed by the next start-up.
+TEST(StartupIsolatedTest, MediaLibraryRemovedAfterShutDownIsMissedByTheNextStartUp) {
+    const Src all[4] = {Src::Sim, Src::Sim, Src::Sim, Src::Sim};
+    const Scenario s = RunScenario(all, true, {"init", "finalize", "remove:libPixmill.so", "init"});
+    ASSERT_EQ(s.result.nExitCode, 0) << s.result.strOut << s.result.strErr;
+    EXPECT_EQ(s.kv.at("removed"), "1");
+    EXPECT_EQ(s.kv.at("init"), "0x80190023");
+    EXPECT_TRUE(LogHas(s, "LoadPXAllFunctions faild nRet[0x80190023]"));
+    EXPECT_EQ(s.kv.at("libPixmill.so.loaded"), "0");
+}
+
 TEST(StartupIsolatedTest, RefreshGoesOnPastAMissingProducerFile) {
     const Src noCml[4] = {Src::Sim, Src::Missing, Src::Sim, Src::Sim};
     const Scenario s = RunScenario(noCml, false, {"update:0x1D", "count", "finalize"});
@@ -210,6 +221,7 @@ TEST(StartupIsolatedTest, UnloadWithNothingOpenReleasesEveryProducer) {
         EXPECT_EQ(s.kv.at(std::string(n) + ".GCCloseLib"), "2") << n;
         EXPECT_EQ(s.kv.at(std::string(n) + ".loaded"), "0") << n;
     }
+    EXPECT_EQ(s.kv.at("libPixmill.so.loaded"), "0");
 }
 
 TEST(StartupIsolatedTest, UnloadAfterARefreshReleasesOlderProducersToo) {

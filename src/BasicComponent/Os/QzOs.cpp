@@ -320,6 +320,7 @@ uint64_t GetLocalTimeMs() {
 
 uint32_t OsGetProcessId() { return static_cast<uint32_t>(getpid()); }
 
+uint32_t OsGetCurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 uint32_t OsGetUserId() { return static_cast<uint32_t>(geteuid()); }
 
 std::string OsGetProcessName() {
