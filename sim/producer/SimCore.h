@@ -212,7 +212,7 @@ struct FrameInfo {
 
 // A buffer's information is read without the stream lock, so that reading a delivered buffer never waits for
 // the generator: the flags are atomic (written under the stream lock), and the frame record and base are
-// written and read under the buffer's own leaf lock.
+// written and read under the buffer's own lock (taken after the stream's; only the log's is taken under it).
 struct BufObj : Obj, FrameInfo {
   BufObj() : Obj(HK::Buffer) {}
   void *ds = nullptr;
