@@ -2,29 +2,15 @@
 // node depends on, address formulas inside registers, implicit nodes, limits, values and errors.
 #include <gtest/gtest.h>
 
-#include "GenApiTestSupport.h"
+#include "GenApiMapTest.h"
 
 using namespace GenApi;
 
 namespace {
 
-class Rules : public ::testing::Test {
+class Rules : public qztest::MapTest {
 protected:
-    void Load(const std::string& body) {
-        ref._LoadXMLFromString(qztest::Xml(body));
-        ASSERT_TRUE(ref._Connect(&port, "Device"));
-    }
-    template <class T = INode>
-    T* Node(const char* name) {
-        INode* n = ref._GetNode(name);
-        EXPECT_NE(n, nullptr) << name;
-        T* t = dynamic_cast<T*>(n);
-        EXPECT_NE(t, nullptr) << name;
-        return t;
-    }
     EAccessMode Access(const char* name) { return Node(name)->GetAccessMode(); }
-    CNodeMapRef ref;
-    qztest::MemoryPort port;
 };
 
 // Every way a node depends on another passes a missing or unavailable dependency on.
