@@ -1,8 +1,10 @@
 #include "QzMediaLib.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "QZFGControl.h"
+#include "QzMediaLibTesting.h"
 #include "QzOs.h"
 
 namespace {
@@ -54,6 +56,14 @@ bool PXIsLoaded() {
     CLockGuard guard(&MediaLibLock);
     return g_hMediaModule != nullptr;
 }
+
+namespace {
+std::atomic<uint32_t> g_nLiveMediaHandles{0};
+}
+
+void PXHandleCreated() { g_nLiveMediaHandles.fetch_add(1); }
+void PXHandleDestroyed() { g_nLiveMediaHandles.fetch_sub(1); }
+uint32_t PXLiveHandleCount() { return g_nLiveMediaHandles.load(); }
 
 PX_FUNC_TABLE PXGetFunctions() {
     CLockGuard guard(&MediaLibLock);
@@ -134,4 +144,9 @@ uint32_t ConvertCfaMethod(uint32_t nCfaMethod) {
     if (nCfaMethod == 0) return 0;
     if (nCfaMethod == 1) return 2;
     return 3;
+}
+
+void PXTestSetFunctions(const PX_FUNC_TABLE& stTable) {
+    CLockGuard guard(&MediaLibLock);
+    g_stMediaFuncs = stTable;
 }
