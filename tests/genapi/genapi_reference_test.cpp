@@ -43,6 +43,7 @@ std::vector<Scenario> ReadScenarios(const std::string& dir) {
 struct Diff {
     std::string file, node, type, key, ref, ours;
     INode* engineNode = nullptr;  // the node in a fresh map of the same description, if any
+    std::string access;           // the engine's access mode in this dump
 };
 
 std::string Property(const Diff& d, const char* name) {
@@ -83,7 +84,7 @@ const Deliberate kDeliberate[] = {
      "the maximum length of a read-only string register is its length; the reference reports the register length "
      "less the text read",
      [](const Diff& d) {
-         return d.key == "maxlen" && d.type == "IString" && d.engineNode && !IsWritable(d.engineNode->GetAccessMode());
+         return d.key == "maxlen" && d.type == "IString" && d.access == "RO";
      }},
 };
 
@@ -103,7 +104,9 @@ void Record(Tally& t, const Diff& d, bool commonNode) {
     for (const auto& rule : kDeliberate) {
         if (rule.matches(d)) {
             ++t.deliberate;
-            ++t.byDeliberate[rule.name];
+            if (t.byDeliberate[rule.name]++ < 2)
+                t.examples[std::string("deliberate ") + rule.name].push_back(d.file + " " + d.node + " " + d.key +
+                                                                             ": ref=" + d.ref + " ours=" + d.ours);
             return;
         }
     }
@@ -123,7 +126,7 @@ void Compare(Tally& t, const std::string& file, const qzref::ParsedDump& ref, co
         if (o == ref.header[i]) {
             ++t.matched;
         } else {
-            Diff d{file, "#header", "header", std::to_string(i), ref.header[i], o, nullptr};
+            Diff d{file, "#header", "header", std::to_string(i), ref.header[i], o, nullptr, ""};
             Record(t, d, true);
         }
     }
@@ -134,7 +137,7 @@ void Compare(Tally& t, const std::string& file, const qzref::ParsedDump& ref, co
         INode* en = fresh ? fresh->GetNode(name) : nullptr;
         if (it == ours.nodes.end()) {
             ++t.missingNodes;
-            Diff d{file, name, rn.type, "node", rn.type, "", nullptr};
+            Diff d{file, name, rn.type, "node", rn.type, "", nullptr, ""};
             Record(t, d, false);
             continue;
         }
@@ -146,7 +149,7 @@ void Compare(Tally& t, const std::string& file, const qzref::ParsedDump& ref, co
                 ++t.commonMatched;
                 return;
             }
-            Diff d{file, name, rn.type, key, r, o, en};
+            Diff d{file, name, rn.type, key, r, o, en, on.access};
             Record(t, d, true);
         };
         cmp("type", rn.type, on.type);
@@ -160,7 +163,7 @@ void Compare(Tally& t, const std::string& file, const qzref::ParsedDump& ref, co
     for (const auto& [name, on] : ours.nodes) {
         if (ref.nodes.count(name)) continue;
         ++t.extraNodes;
-        Diff d{file, name, on.type, "node", "", on.type, nullptr};
+        Diff d{file, name, on.type, "node", "", on.type, nullptr, ""};
         Record(t, d, false);
     }
 }
@@ -213,7 +216,10 @@ TEST(GenApiReference, EveryGoldenDumpMatchesOutsideTheDeliberateDifferences) {
                 "open %zu; missing nodes %zu, extra nodes %zu\n",
                 t.fields, t.matched, pct(t.matched, t.fields), t.commonFields, t.commonMatched,
                 pct(t.commonMatched, t.commonFields), t.deliberate, t.open.size(), t.missingNodes, t.extraNodes);
-    for (const auto& [name, n] : t.byDeliberate) std::printf("  deliberate %-28s %zu\n", name.c_str(), n);
+    for (const auto& [name, n] : t.byDeliberate) {
+        std::printf("  deliberate %-28s %zu\n", name.c_str(), n);
+        for (const auto& e : t.examples["deliberate " + name]) std::printf("      %s\n", e.c_str());
+    }
     std::vector<std::pair<size_t, std::string>> cats;
     for (const auto& [c, n] : t.byCategory) cats.emplace_back(n, c);
     std::sort(cats.rbegin(), cats.rend());
