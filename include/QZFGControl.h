@@ -198,8 +198,82 @@ typedef struct QZFG_INTERFACE_INFO {
     uint32_t nReserved2[143];
 } QZFG_INTERFACE_INFO;
 
+/* Access of an interface handle: a read handle reads features and registers, a control handle also changes them. */
+typedef enum QZFG_ACCESS_MODE {
+    QZ_FG_ACCESS_READ = 1,
+    QZ_FG_ACCESS_CONTROL = 2
+} QZFG_ACCESS_MODE;
+
+/* ---------------------------------------------------------------------------------------------------------------
+ * Devices (cameras) behind an interface
+ * ------------------------------------------------------------------------------------------------------------- */
+typedef enum QZFG_DEVICE_TYPE {
+    QZ_FG_DEV_GEV = 1, /* GigE Vision */
+    QZ_FG_DEV_CML = 3, /* Camera Link */
+    QZ_FG_DEV_CXP = 4, /* CoaXPress */
+    QZ_FG_DEV_XOF = 5  /* X over Fiber */
+} QZFG_DEVICE_TYPE;
+
+/* The values of the GigE Vision fields are the producer's, passed through unchanged (byte order included). */
+typedef struct QZFG_GEV_DEVICE_INFO {
+    uint32_t nSupportIpConfig;
+    uint32_t nCurrentIpConfig;
+    uint32_t nCurrentIp;
+    uint32_t nSubnetMask;
+    uint32_t nDefaultGateway;
+    uint32_t nNetPortAddress; /* address of the host's network port */
+    uint64_t nMacAddress;
+    char chVendorName[64];
+    char chModelName[64];
+    char chManufacturerInfo[64];
+    char chDeviceVersion[64];
+    char chSerialNumber[64];
+    char chUserDefinedName[64];
+    char chDeviceID[64];
+    uint32_t nDevicePort;
+    uint32_t nReserved[135];
+} QZFG_GEV_DEVICE_INFO;
+
+/* Camera Link, CoaXPress and X over Fiber devices share one layout. */
+typedef struct QZFG_CML_DEVICE_INFO {
+    char chVendorName[64];
+    char chModelName[64];
+    char chManufacturerInfo[64];
+    char chDeviceVersion[64];
+    char chSerialNumber[64];
+    char chUserDefinedName[64];
+    char chDeviceID[64];
+    uint32_t nReserved[144];
+} QZFG_CML_DEVICE_INFO;
+typedef QZFG_CML_DEVICE_INFO QZFG_CXP_DEVICE_INFO;
+typedef QZFG_CML_DEVICE_INFO QZFG_XOF_DEVICE_INFO;
+
+/* nDevType names the part of the union that is filled; it is written only when the whole record was read, so a
+ * record zeroed before the call holds a non-zero nDevType exactly when it is complete. */
+typedef struct QZFG_DEVICE_INFO {
+    uint32_t nDevType; /* QZFG_DEVICE_TYPE */
+    uint32_t nReserved[3];
+    union {
+        QZFG_GEV_DEVICE_INFO stGEVInfo;
+        QZFG_CML_DEVICE_INFO stCMLInfo;
+        QZFG_CXP_DEVICE_INFO stCXPInfo;
+        QZFG_XOF_DEVICE_INFO stXoFInfo;
+    } DevInfo;
+} QZFG_DEVICE_INFO;
+
 /* ---------------------------------------------------------------------------------------------------------------
  * Events and exceptions
+ *
+ * On an interface, QZ_FG_RegisterEventCallBack takes a name of the card's "EventSelector" entries (exact case);
+ * each callback gets that name's events in the order the card sent them, on one library thread; a null callback
+ * removes the registration. The exception callback gets the low 32 bits of the ID of each abnormal event (ID bit 7
+ * set), on another thread. Events that arrive while no callback is registered are dropped.
+ *
+ * An interface's callbacks may call exports on their own interface (feature reads, registrations, removing their
+ * own registration), but closing it from a callback is refused (QZ_FG_ERR_CALLORDER). QZ_FG_CloseInterface waits
+ * for a callback that is running, without holding the handle, so a callback that calls into the interface meanwhile
+ * is served. QZ_FG_Finalize also waits for running callbacks, but holds each object while it does: a callback must
+ * not call exports on its object while QZ_FG_Finalize runs.
  * ------------------------------------------------------------------------------------------------------------- */
 typedef struct QZFG_EVENT_INFO {
     char chEventName[128];
@@ -514,6 +588,27 @@ QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetInterfaceInfo(uint32_t nIndex, QZFG_INTER
 QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_ReleaseTLayerResource(uint32_t nTLayerType);
 
 /* ---------------------------------------------------------------------------------------------------------------
+ * Interfaces: open, close and the devices behind them
+ *
+ * nIndex is the global interface index of QZ_FG_GetInterfaceInfo. Several handles may be open on one interface;
+ * they share the producer's interface (and its device list), each with its own access. A read-access open of an
+ * interface that no handle holds needs a producer that opens interfaces with an access flag
+ * (QZ_FG_ERR_ACCESS_DENIED otherwise).
+ *
+ * QZ_FG_CloseInterface first closes the devices opened on the interface and stops its event threads, waiting for
+ * a callback that is running. Called from one of the interface's own event or exception callbacks it is refused
+ * with QZ_FG_ERR_CALLORDER: close the interface from another thread.
+ * ------------------------------------------------------------------------------------------------------------- */
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_OpenInterface(uint32_t nIndex, QZFG_INTERFACE_HANDLE* phInterface);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_OpenInterfaceEx(uint32_t nIndex, uint32_t nAccess, QZFG_INTERFACE_HANDLE* phInterface);
+/* Opens the first interface (by index) whose ID contains the text; refreshes the interface list once when none does. */
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_OpenInterfaceByID(const char* pcInterfaceID, uint32_t nAccess, QZFG_INTERFACE_HANDLE* phInterface);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_CloseInterface(QZFG_INTERFACE_HANDLE hInterface);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_UpdateDeviceList(QZFG_INTERFACE_HANDLE hInterface, uint8_t* pbChanged);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetNumDevices(QZFG_INTERFACE_HANDLE hInterface, uint32_t* pnNumDevices);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetDeviceInfo(QZFG_INTERFACE_HANDLE hInterface, uint32_t nIndex, QZFG_DEVICE_INFO* pstDeviceInfo);
+
+/* ---------------------------------------------------------------------------------------------------------------
  * Features and ports: on interface and device handles; stream and buffer handles answer
  * QZ_FG_ERR_NOT_IMPLEMENTED. QZ_FG_SetConfigIntValue works on device handles only.
  * ------------------------------------------------------------------------------------------------------------- */
@@ -545,6 +640,117 @@ QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_RegisterEventCallBack(QZFG_HANDLE hHandle, c
 QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_ReadPort(QZFG_HANDLE hHandle, void* pBuffer, int64_t nAddress, uint64_t nLength, uint64_t* pnReadLen);
 QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_WritePort(QZFG_HANDLE hHandle, const void* pBuffer, int64_t nAddress, uint64_t nLength, uint64_t* pnWriteLen);
 
+/* ---------------------------------------------------------------------------------------------------------------
+ * Data streams and buffers
+ *
+ * A stream delivers frames in one of two buffer modes:
+ *  - own buffers: QZ_FG_SetBufferNum(n) before QZ_FG_StartAcquisition; every start makes n buffers of the
+ *    library's own, announces and queues them. Frames reach the frame callback (on the stream's receive
+ *    thread) or QZ_FG_GetFrameBuffer, and go back with QZ_FG_ReleaseFrameBuffer (the callback's buffer is
+ *    queued again by the library when buffer release is on, the default).
+ *  - announced buffers: the application hands in its own memory with QZ_FG_AnnounceBuffer, sized with
+ *    QZ_FG_GetPayloadSize; frames are fetched with QZ_FG_GetImageBuffer, read with QZ_FG_GetBufferInfo and
+ *    queued again with QZ_FG_QueueBuffer. A revoked buffer handle is freed: it is no longer valid.
+ *    After its stream is closed a buffer handle answers QZ_FG_ERR_NOT_INITIALIZED until QZ_FG_Finalize.
+ *
+ * Own buffers the application still holds (fetched and not released) when a start makes new ones stay valid
+ * until they are released; closing the stream ends every hold. QZ_FG_GetFrameBuffer and QZ_FG_GetImageBuffer
+ * hold the stream for up to their time-out: other calls on the stream wait meanwhile, except
+ * QZ_FG_ReleaseFrameBuffer, which never waits behind them.
+ *
+ * The frame callback may call any export, on its own stream too (QZ_FG_GetBufferChunkData with its record,
+ * QZ_FG_StopAcquisition, QZ_FG_CloseStream, QZ_FG_RegisterFrameCallBack with NULL). After it closed its own
+ * stream the record's buffer stays valid until the callback returns. It must not close the stream's device
+ * or interface, and must not wait for a thread that is closing them.
+ * ------------------------------------------------------------------------------------------------------------- */
+/* One delivered buffer. The chunk fields are filled from the buffer's chunk data when it has any. */
+typedef struct QZFG_BUFFER_INFO {
+    void* pBuffer;          /* the data address */
+    uint32_t nBufferSize;
+    uint32_t nFilledSize;
+    void* pUserPointer;     /* the private pointer given at the announcement */
+    uint32_t nWidth;
+    uint32_t nHeight;
+    uint32_t enPixelType;   /* QZFG_PIXEL_TYPE */
+    uint8_t bNewData;
+    uint8_t bIsQueued;
+    uint8_t bIsAcquiring;
+    uint8_t bIsIncomplete;
+    uint64_t nFrameID;
+    uint64_t nDevTimeStamp;
+    uint64_t nHostTimeStamp; /* local wall-clock milliseconds since 1970 when the record was filled */
+    uint32_t nNumChunks;
+    uint32_t nChunkDataLen;  /* sum of (chunk length + 8) */
+    uint32_t nChunk01High;
+    uint32_t nChunk01Mid;
+    uint32_t nChunk01Low;
+    float fChunk02;
+    float fChunk03;
+    uint32_t nChunk04;
+    uint32_t nFrameCounter;
+    uint32_t nTriggerIndex;
+    uint32_t nChunk07Byte0;
+    uint32_t nChunk07Byte1;
+    uint32_t nChunk08Word0;
+    uint32_t nChunk08Word1;
+    uint32_t nChunk08Dword;
+    uint32_t nChunk09Value[4];
+    uint32_t nLastFrameFlag;
+    uint32_t nReserved[44];
+} QZFG_BUFFER_INFO;
+
+/* One chunk of a delivered buffer. */
+typedef struct QZFG_CHUNK_DATA_INFO {
+    void* pChunkData; /* inside the buffer */
+    uint32_t nChunkID;
+    uint32_t nChunkLen;
+} QZFG_CHUNK_DATA_INFO;
+
+/* The GenTL chunk record (also declared by GenTL headers). */
+#ifndef QZ_SINGLE_CHUNK_DATA_DEFINED
+#define QZ_SINGLE_CHUNK_DATA_DEFINED
+typedef struct S_SINGLE_CHUNK_DATA {
+    uint64_t ChunkID;
+    ptrdiff_t ChunkOffset;
+    size_t ChunkLength;
+} SINGLE_CHUNK_DATA;
+#endif
+
+/* Queue operations of QZ_FG_FlushQueue (the GenTL ACQ_QUEUE_TYPE values). */
+typedef enum QZFG_QUEUE_OPERATION {
+    QZFG_QUEUE_INPUT_TO_OUTPUT = 0,
+    QZFG_QUEUE_OUTPUT_DISCARD = 1,
+    QZFG_QUEUE_ALL_TO_INPUT = 2,
+    QZFG_QUEUE_UNQUEUED_TO_INPUT = 3,
+    QZFG_QUEUE_ALL_DISCARD = 4
+} QZFG_QUEUE_OPERATION;
+
+/* Grab strategy: a value of the producer's, handed on unchanged. */
+typedef uint32_t QZFG_GRAB_STRATEGY;
+
+/* Frame callback: the record lives for the call only; the buffer it shows stays with the application until
+ * it is queued again. */
+typedef void (QZ_FG_CALL *QZFG_FRAME_CALLBACK)(QZFG_BUFFER_INFO* pstBufferInfo, void* pUser);
+
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_OpenStream(QZFG_DEVICE_HANDLE hDevice, uint32_t nIndex, QZFG_STREAM_HANDLE* phStream);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_CloseStream(QZFG_STREAM_HANDLE hStream);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_SetGrabStrategy(QZFG_STREAM_HANDLE hStream, QZFG_GRAB_STRATEGY enGrabStrategy, bool bUseTrashBuffer);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_SetBufferNum(QZFG_STREAM_HANDLE hStream, uint32_t nBufferNum);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_RegisterFrameCallBack(QZFG_STREAM_HANDLE hStream, QZFG_FRAME_CALLBACK cbFrame, void* pUser);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_RegisterFrameCallBackEx(QZFG_STREAM_HANDLE hStream, QZFG_FRAME_CALLBACK cbFrame, void* pUser, bool bBufferRelease);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetFrameBuffer(QZFG_STREAM_HANDLE hStream, QZFG_BUFFER_INFO* pstBufferInfo, uint32_t nTimeout);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_ReleaseFrameBuffer(QZFG_STREAM_HANDLE hStream, QZFG_BUFFER_INFO* pstBufferInfo);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetPayloadSize(QZFG_STREAM_HANDLE hStream, uint32_t* pnPayloadSize);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_AnnounceBuffer(QZFG_STREAM_HANDLE hStream, void* pBuffer, uint32_t nSize, void* pPrivate, QZFG_BUFFER_HANDLE* phBuffer);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_RevokeBuffer(QZFG_STREAM_HANDLE hStream, QZFG_BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_FlushQueue(QZFG_STREAM_HANDLE hStream, uint32_t iOperation);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_StartAcquisition(QZFG_STREAM_HANDLE hStream);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_StopAcquisition(QZFG_STREAM_HANDLE hStream);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetImageBuffer(QZFG_STREAM_HANDLE hStream, QZFG_BUFFER_HANDLE* phBuffer, uint32_t nTimeout);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetBufferChunkData(QZFG_STREAM_HANDLE hStream, QZFG_BUFFER_INFO* pstBufferInfo, uint32_t nIndex, QZFG_CHUNK_DATA_INFO* pstChunkDataInfo);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_QueueBuffer(QZFG_BUFFER_HANDLE hBuffer);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetBufferInfo(QZFG_BUFFER_HANDLE hBuffer, QZFG_BUFFER_INFO* pstBufferInfo);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -561,6 +767,25 @@ QZFG_STATIC_ASSERT(sizeof(QZFG_ENUM_VALUE) == 4 + 64 + 4 + 256 + 4096 + 16, "QZF
 QZFG_STATIC_ASSERT(sizeof(QZFG_STRING_VALUE) == 256 + 8 + 16, "QZFG_STRING_VALUE layout");
 QZFG_STATIC_ASSERT(sizeof(QZFG_FILE_ACCESS) == 2 * sizeof(void*), "QZFG_FILE_ACCESS layout");
 QZFG_STATIC_ASSERT(sizeof(QZFG_INTERFACE_INFO) == 4 + 16 + 64 * 3 + 4 + 64 * 4 + 143 * 4, "QZFG_INTERFACE_INFO layout");
+QZFG_STATIC_ASSERT(offsetof(QZFG_GEV_DEVICE_INFO, nMacAddress) == 24, "QZFG_GEV_DEVICE_INFO layout");
+QZFG_STATIC_ASSERT(offsetof(QZFG_GEV_DEVICE_INFO, chVendorName) == 32, "QZFG_GEV_DEVICE_INFO layout");
+QZFG_STATIC_ASSERT(offsetof(QZFG_GEV_DEVICE_INFO, chDeviceID) == 416, "QZFG_GEV_DEVICE_INFO layout");
+QZFG_STATIC_ASSERT(offsetof(QZFG_GEV_DEVICE_INFO, nDevicePort) == 480, "QZFG_GEV_DEVICE_INFO layout");
+QZFG_STATIC_ASSERT(sizeof(QZFG_GEV_DEVICE_INFO) == 1024, "QZFG_GEV_DEVICE_INFO layout");
+QZFG_STATIC_ASSERT(offsetof(QZFG_CML_DEVICE_INFO, chDeviceID) == 384, "QZFG_CML_DEVICE_INFO layout");
+QZFG_STATIC_ASSERT(sizeof(QZFG_CML_DEVICE_INFO) == 1024, "QZFG_CML_DEVICE_INFO layout");
+QZFG_STATIC_ASSERT(offsetof(QZFG_DEVICE_INFO, DevInfo) == 16, "QZFG_DEVICE_INFO layout");
+QZFG_STATIC_ASSERT(sizeof(QZFG_DEVICE_INFO) == 16 + 1024, "QZFG_DEVICE_INFO layout");
 QZFG_STATIC_ASSERT(sizeof(QZFG_EVENT_INFO) == 128 + 8 * 4 + 4 + 20, "QZFG_EVENT_INFO layout");
+QZFG_STATIC_ASSERT(offsetof(QZFG_BUFFER_INFO, nBufferSize) == sizeof(void*), "QZFG_BUFFER_INFO layout");
+QZFG_STATIC_ASSERT(offsetof(QZFG_BUFFER_INFO, nWidth) == 3 * sizeof(void*), "QZFG_BUFFER_INFO layout");
+QZFG_STATIC_ASSERT(offsetof(QZFG_BUFFER_INFO, bNewData) == 3 * sizeof(void*) + 12, "QZFG_BUFFER_INFO layout");
+QZFG_STATIC_ASSERT(offsetof(QZFG_BUFFER_INFO, nFrameID) == 3 * sizeof(void*) + 16, "QZFG_BUFFER_INFO layout");
+QZFG_STATIC_ASSERT(offsetof(QZFG_BUFFER_INFO, nNumChunks) == 3 * sizeof(void*) + 40, "QZFG_BUFFER_INFO layout");
+QZFG_STATIC_ASSERT(offsetof(QZFG_BUFFER_INFO, nChunk09Value) == 3 * sizeof(void*) + 100, "QZFG_BUFFER_INFO layout");
+QZFG_STATIC_ASSERT(offsetof(QZFG_BUFFER_INFO, nReserved) == 3 * sizeof(void*) + 120, "QZFG_BUFFER_INFO layout");
+QZFG_STATIC_ASSERT(sizeof(void*) != 8 || sizeof(QZFG_BUFFER_INFO) == 320, "QZFG_BUFFER_INFO layout");
+QZFG_STATIC_ASSERT(sizeof(QZFG_CHUNK_DATA_INFO) == sizeof(void*) + 8, "QZFG_CHUNK_DATA_INFO layout");
+QZFG_STATIC_ASSERT(sizeof(SINGLE_CHUNK_DATA) == 8 + 2 * sizeof(void*), "SINGLE_CHUNK_DATA layout");
 
 #endif /* QZFGCONTROL_H */
