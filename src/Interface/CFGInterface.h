@@ -157,6 +157,7 @@ public:
     static uint32_t AbNormalEventThread(void* pArg);
 
 private:
+    friend void StopAllInterfaceEventThreads();
     uint32_t OpenOnProducer(uint32_t nLocalIndex);
     uint32_t StartEventThreads();
     void LogOpenSuccess();
@@ -223,6 +224,11 @@ private:
     std::atomic<uint32_t> m_nAbNormalThreadId;  // the self-close check
     std::vector<CFGDevice*> m_lChildDevices;    // m_csDevice
 };
+
+// Shut-down, before the objects are deleted: the event threads of every
+// interface are stopped and joined with no handle lock held, so that a
+// callback that calls into its interface meanwhile is served.
+void StopAllInterfaceEventThreads();
 
 // ---- what the interface asks of the device layer ----
 // Closes one device taken from a slot by an interface close, under the

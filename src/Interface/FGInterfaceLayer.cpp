@@ -8,6 +8,7 @@
 #include "CFGInterface.h"
 #include "FGInterfaceLog.h"
 #include "QzFrames.h"
+#include "QzGlobals.h"
 #include "QzGenTLError.h"
 #include "QzProducerList.h"
 #include "QzTransportLayer.h"
@@ -351,6 +352,32 @@ void CFGInterface::StopEventThreads(INTERFACE_STOPPED_THREADS* pThreads) {
     m_hReadEventThread = nullptr;
     pThreads->hAbNormalEventThread = m_hAbNormalEventThread;
     m_hAbNormalEventThread = nullptr;
+}
+
+void StopAllInterfaceEventThreads() {
+    std::vector<IQZFGPort*> objects;
+    {
+        CLockGuard registry(&RegistryLock);
+        try {
+            for (const HANDLE_LOCK_ENTRY& e : HandleLockList) {
+                if (e.pObject != nullptr) objects.push_back(e.pObject);
+            }
+        } catch (...) {
+            // Without memory the objects' own deletion stops their threads.
+        }
+    }
+    for (IQZFGPort* o : objects) {
+        INTERFACE_STOPPED_THREADS threads;
+        {
+            qzfg::CLockedHandle locked(o, HandleLockList);
+            CFGInterface* itf = CastToInterface(locked.Object());
+            if (itf == nullptr || static_cast<IQZFGPort*>(itf) != o) continue;
+            // No registration may start a thread after this.
+            itf->m_bClosing = true;
+            itf->StopEventThreads(&threads);
+        }
+        threads.JoinAll();
+    }
 }
 
 void INTERFACE_STOPPED_THREADS::JoinAll() {
