@@ -47,6 +47,21 @@ void Convert(benchmark::State& st, int32_t src, int32_t dst, const std::vector<u
     SetSize(st, w, h);
 }
 
+// memcpy of a frame's bytes (half-bytes per pixel as the second argument: 3 for 12-bit packed, 6 for BGR8), the
+// floor of every pass that reads or writes each byte once.
+void BM_Memcpy(benchmark::State& st) {
+    const uint32_t w = kSizes[st.range(0)].w, h = kSizes[st.range(0)].h;
+    const size_t bytes = static_cast<size_t>(w) * h * static_cast<size_t>(st.range(1)) / 2;
+    std::vector<uint8_t> a(bytes, 1), b(bytes);
+    for (auto _ : st) {
+        std::memcpy(b.data(), a.data(), bytes);
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+    SetSize(st, w, h);
+}
+BENCHMARK(BM_Memcpy)->ArgNames({"size", "halfbytes"})->ArgsProduct({{0, 1}, {2, 3, 6}})->Unit(benchmark::kMillisecond);
+
 void BM_Bayer8ToBgr8(benchmark::State& st) {
     const uint32_t w = kSizes[st.range(0)].w, h = kSizes[st.range(0)].h;
     const auto in = Scene(w, h, 1);
@@ -58,12 +73,27 @@ BENCHMARK(BM_Bayer8ToBgr8)
     ->UseRealTime()  // large frames are demosaiced in bands on worker threads
     ->Unit(benchmark::kMillisecond);
 
+// Packed and 16-bit mono and Bayer sources to 8 bits (compare with BM_Memcpy of the bytes read: halfbytes 3 or 4).
 void BM_Mono12PackedToMono8(benchmark::State& st) {
     const uint32_t w = kSizes[st.range(0)].w, h = kSizes[st.range(0)].h;
     const auto in = Scene(w, h * 3 / 2, 1);  // 1.5 bytes a pixel
     Convert(st, QZ_PX_MONO12_PACKED, QZ_PX_MONO8, in, 1, 0);
 }
 BENCHMARK(BM_Mono12PackedToMono8)->ArgName("size")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+void BM_Mono10PackedToMono8(benchmark::State& st) {
+    const uint32_t w = kSizes[st.range(0)].w, h = kSizes[st.range(0)].h;
+    const auto in = Scene(w, h * 3 / 2, 1);
+    Convert(st, QZ_PX_MONO10_PACKED, QZ_PX_MONO8, in, 1, 0);
+}
+BENCHMARK(BM_Mono10PackedToMono8)->ArgName("size")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+void BM_Mono12ToMono8(benchmark::State& st) {
+    const uint32_t w = kSizes[st.range(0)].w, h = kSizes[st.range(0)].h;
+    const auto in = Scene(w, h * 2, 1);  // two bytes a pixel
+    Convert(st, QZ_PX_MONO12, QZ_PX_MONO8, in, 1, 0);
+}
+BENCHMARK(BM_Mono12ToMono8)->ArgName("size")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 void Save(benchmark::State& st, uint32_t type, uint32_t quality) {
     const uint32_t w = kSizes[st.range(0)].w, h = kSizes[st.range(0)].h;

@@ -20,6 +20,10 @@ void BM_DemosaicKernel1Thread(benchmark::State& st) {
     }
     px::LimitBands(0);
     st.SetItemsProcessed(static_cast<int64_t>(st.iterations()) * w * h);
+    const auto truth = pxbench::DetailScene(w, h);
+    const auto mosaic = pxbench::MosaicBG(truth, w, h);
+    px::Demosaic(mosaic.data(), w, w, h, px::Cfa::BG, static_cast<int>(st.range(1)), out.data(), 3 * w);
+    st.counters["psnr"] = pxbench::Psnr(out.data(), truth, w, h);
 }
 BENCHMARK(BM_DemosaicKernel1Thread)
     ->ArgNames({"size", "method"})

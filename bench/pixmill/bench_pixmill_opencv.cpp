@@ -1,4 +1,5 @@
-// OpenCV's bilinear Bayer demosaic on the same frames, for comparison with BM_Bayer8ToBgr8/method:2.
+// OpenCV on the same frames: Bayer demosaic (bilinear and edge-aware, for comparison with BM_Bayer8ToBgr8 and
+// BM_DemosaicKernel1Thread) and the quarter turn (for BM_Rotate).
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -8,20 +9,33 @@
 
 namespace {
 
+// OpenCV names the pattern by the second row's start: our BayerBG8 (B at 0,0) is its BayerRG.
+int CvCode(int64_t method) { return method == 3 ? cv::COLOR_BayerRG2BGR_EA : cv::COLOR_BayerRG2BGR; }
+
 void BM_OpenCV_BayerToBgr(benchmark::State& st) {
     const uint32_t w = pxbench::kSizes[st.range(0)].w, h = pxbench::kSizes[st.range(0)].h;
     auto in = pxbench::Scene(w, h, 1);
     cv::Mat src(static_cast<int>(h), static_cast<int>(w), CV_8UC1, in.data());
     cv::Mat dst(static_cast<int>(h), static_cast<int>(w), CV_8UC3);
-    // OpenCV names the pattern by the second row's start: our BayerBG8 (B at 0,0) is its COLOR_BayerRG2BGR.
+    const int code = CvCode(st.range(1));
     for (auto _ : st) {
-        cv::cvtColor(src, dst, cv::COLOR_BayerRG2BGR);
+        cv::cvtColor(src, dst, code);
         benchmark::DoNotOptimize(dst.data);
     }
     st.SetItemsProcessed(static_cast<int64_t>(st.iterations()) * w * h);
     st.counters["threads"] = cv::getNumThreads();
+    // Quality on a detailed scene, against the scene itself.
+    const auto truth = pxbench::DetailScene(w, h);
+    auto mosaic = pxbench::MosaicBG(truth, w, h);
+    cv::Mat m(static_cast<int>(h), static_cast<int>(w), CV_8UC1, mosaic.data());
+    cv::cvtColor(m, dst, code);
+    st.counters["psnr"] = pxbench::Psnr(dst.data, truth, w, h);
 }
-BENCHMARK(BM_OpenCV_BayerToBgr)->ArgName("size")->DenseRange(0, 1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCV_BayerToBgr)
+    ->ArgNames({"size", "method"})
+    ->ArgsProduct({{0, 1}, {2, 3}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_OpenCV_BayerToBgr_1Thread(benchmark::State& st) {
     const int saved = cv::getNumThreads();
@@ -29,6 +43,24 @@ void BM_OpenCV_BayerToBgr_1Thread(benchmark::State& st) {
     BM_OpenCV_BayerToBgr(st);
     cv::setNumThreads(saved);
 }
-BENCHMARK(BM_OpenCV_BayerToBgr_1Thread)->ArgName("size")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCV_BayerToBgr_1Thread)
+    ->ArgNames({"size", "method"})
+    ->ArgsProduct({{0, 1}, {2, 3}})
+    ->Unit(benchmark::kMillisecond);
+
+// cv::rotate on Mono8 and BGR8, clockwise like QZ_PX_ROTATE_90.
+void BM_OpenCV_Rotate90(benchmark::State& st) {
+    const uint32_t w = pxbench::kSizes[st.range(0)].w, h = pxbench::kSizes[st.range(0)].h;
+    const int bpp = static_cast<int>(st.range(1));
+    auto in = pxbench::Scene(w, h, bpp);
+    cv::Mat src(static_cast<int>(h), static_cast<int>(w), bpp == 1 ? CV_8UC1 : CV_8UC3, in.data());
+    cv::Mat dst(static_cast<int>(w), static_cast<int>(h), src.type());
+    for (auto _ : st) {
+        cv::rotate(src, dst, cv::ROTATE_90_CLOCKWISE);
+        benchmark::DoNotOptimize(dst.data);
+    }
+    st.SetItemsProcessed(static_cast<int64_t>(st.iterations()) * w * h);
+}
+BENCHMARK(BM_OpenCV_Rotate90)->ArgNames({"size", "bpp"})->ArgsProduct({{0, 1}, {1, 3}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 
 #include "Consumer.h"
@@ -159,6 +160,44 @@ void BM_BufferInfo(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_BufferInfo);
+
+// The 15 information reads of each delivered buffer (timed alone), in a frame loop where the generator fills
+// the next buffers as soon as they are queued again (generating:1), or of one held buffer while no frame is
+// being made (generating:0, the baseline).
+void BM_DeliveredBufferInfo(benchmark::State &state) {
+  const bool generating = state.range(0) != 0;
+  Session s(SIM_GEN_FAST, 8, 64, 64, false);
+  if (!s.ok) {
+    state.SkipWithError("producer not available");
+    return;
+  }
+  EVENT_NEW_BUFFER_DATA d;
+  size_t n = sizeof d;
+  if (s.c.EventGetData(s.ev, &d, &n, 1000) != GC_ERR_SUCCESS) {
+    state.SkipWithError("no delivery");
+    return;
+  }
+  uint64_t v[2];
+  INFO_DATATYPE t;
+  for (auto _ : state) {
+    if (generating) {
+      s.c.DSQueueBuffer(s.ds, d.BufferHandle);
+      n = sizeof d;
+      if (s.c.EventGetData(s.ev, &d, &n, 1000) != GC_ERR_SUCCESS) {
+        state.SkipWithError("delivery failed");
+        break;
+      }
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    for (BUFFER_INFO_CMD cmd : kInfo) {
+      n = sizeof v;
+      benchmark::DoNotOptimize(s.c.DSGetBufferInfo(s.ds, d.BufferHandle, cmd, &t, v, &n));
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DeliveredBufferInfo)->ArgName("generating")->Arg(0)->Arg(1)->UseManualTime();
 
 }  // namespace
 

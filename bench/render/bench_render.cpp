@@ -3,7 +3,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <vector>
+
+#if defined(QZ_BENCH_SDL2)
+#include <SDL.h>
+#endif
 
 namespace {
 
@@ -110,6 +115,60 @@ void BM_DisplayBgr8ScaledNearest(benchmark::State& state) {
     Run(state, s, false);
 }
 BENCHMARK(BM_DisplayBgr8ScaledNearest)->Unit(benchmark::kMillisecond);
+
+// The floor of an unscaled display: one copy of the frame's bytes.
+void BM_MemcpyFrameBgr8(benchmark::State& state) {
+    std::vector<uint8_t> a(size_t(kW) * kH * 3, 7), b(a.size());
+    for (auto _ : state) {
+        std::memcpy(b.data(), a.data(), a.size());
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 3);
+}
+BENCHMARK(BM_MemcpyFrameBgr8)->Unit(benchmark::kMillisecond);
+
+#if defined(QZ_BENCH_SDL2)
+// SDL2's software renderer drawing the same BGR8 frame into an RGB24 surface, 1:1 or scaled to 1280 x 720 with
+// linear filtering: the peer of BM_DisplayBgr8NoOverlay and BM_DisplayBgr8ScaledBilinear (no overlays).
+void SdlCopy(benchmark::State& state, int tw, int th, bool linear) {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, tw, th, 24, SDL_PIXELFORMAT_RGB24);
+    SDL_Renderer* r = surface ? SDL_CreateSoftwareRenderer(surface) : nullptr;
+    SDL_Texture* tex = r ? SDL_CreateTexture(r, SDL_PIXELFORMAT_BGR24, SDL_TEXTUREACCESS_STREAMING, kW, kH) : nullptr;
+    if (!tex) {
+        state.SkipWithError(SDL_GetError());
+    } else {
+        SDL_SetTextureScaleMode(tex, linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+        std::vector<uint8_t> frame(size_t(kW) * kH * 3);
+        for (size_t i = 0; i < frame.size(); ++i) {
+            frame[i] = uint8_t(i * 31);
+        }
+        SDL_UpdateTexture(tex, nullptr, frame.data(), int(kW * 3));
+        for (auto _ : state) {
+            SDL_RenderCopy(r, tex, nullptr, nullptr);
+            SDL_RenderFlush(r);
+            benchmark::DoNotOptimize(surface->pixels);
+        }
+        state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 3);
+    }
+    if (tex) SDL_DestroyTexture(tex);
+    if (r) SDL_DestroyRenderer(r);
+    if (surface) SDL_FreeSurface(surface);
+}
+
+void BM_Sdl2SoftwareRenderCopyBgr8(benchmark::State& state) { SdlCopy(state, kW, kH, false); }
+BENCHMARK(BM_Sdl2SoftwareRenderCopyBgr8)->Unit(benchmark::kMillisecond);
+
+void BM_Sdl2SoftwareScaledLinearBgr8(benchmark::State& state) { SdlCopy(state, 1280, 720, true); }
+BENCHMARK(BM_Sdl2SoftwareScaledLinearBgr8)->Unit(benchmark::kMillisecond);
+#endif
+
+// Scaled without overlays, the same work as SDL's scaled copy.
+void BM_DisplayBgr8ScaledBilinearNoOverlay(benchmark::State& state) {
+    Setup s(QZR_FORMAT_BGR8, 3, 1280, 720, false, QZR_SAMPLE_BILINEAR);
+    Run(state, s, false);
+}
+BENCHMARK(BM_DisplayBgr8ScaledBilinearNoOverlay)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -399,12 +399,15 @@ enum PARTDATATYPE_IDS_LIST {
   PART_DATATYPE_CUSTOM_ID = 1000
 };
 
-/* One chunk of a delivered buffer. */
+/* One chunk of a delivered buffer (the library's public header declares the same record). */
+#ifndef QZ_SINGLE_CHUNK_DATA_DEFINED
+#define QZ_SINGLE_CHUNK_DATA_DEFINED
 typedef struct S_SINGLE_CHUNK_DATA {
   uint64_t ChunkID;
   ptrdiff_t ChunkOffset;
   size_t ChunkLength;
 } SINGLE_CHUNK_DATA;
+#endif
 
 /* Chunk IDs of frame-grabber producers: item n of the big-endian family is
  * QZ_CHUNK_ID_BE_BASE + n (n = 1..9), of the little-endian family

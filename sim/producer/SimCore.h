@@ -209,6 +209,9 @@ struct FrameInfo {
   std::vector<SINGLE_CHUNK_DATA> chunks;
 };
 
+// A buffer's information is read without the stream lock, so that reading a delivered buffer never waits for
+// the generator: the flags are atomic (written under the stream lock), and the frame record and base are
+// written and read under the buffer's own leaf lock.
 struct BufObj : Obj, FrameInfo {
   BufObj() : Obj(HK::Buffer) {}
   void *ds = nullptr;
@@ -216,10 +219,11 @@ struct BufObj : Obj, FrameInfo {
   size_t size = 0;
   void *priv = nullptr;
   bool own = false;
-  bool alive = true;
-  BufState state = B_IDLE;
-  bool newData = false;
-  bool lastFrame = false;
+  std::atomic<bool> alive{true};
+  std::atomic<BufState> state{B_IDLE};
+  std::atomic<bool> newData{false};
+  std::atomic<bool> lastFrame{false};
+  std::mutex infoMu;
 };
 
 struct StreamObj : Obj {

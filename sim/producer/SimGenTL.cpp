@@ -1118,10 +1118,13 @@ GC_API DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO
     if (it != G().bufInfoFaults.end())
       return finishCall(fid_, it->second, "ds=%p, buf=%p, cmd=%d", hDataStream, hBuffer, iInfoCmd);
   }
-  std::lock_guard<std::mutex> ls(s->mu);
-  auto b = bufferOf(*s, hBuffer);
-  if (!b) return finishCall(fid_, GC_ERR_INVALID_HANDLE, "ds=%p, buf=%p, cmd=%d", hDataStream, hBuffer, iInfoCmd);
-  const bool queued = b->state == B_INPUT || b->state == B_FILLING || b->state == B_OUTPUT;
+  // Not the stream lock: the generator holds it while it makes frames (see BufObj).
+  auto b = findAs<BufObj>(hBuffer, HK::Buffer);
+  if (!b || b->ds != s->h) return finishCall(fid_, GC_ERR_INVALID_HANDLE, "ds=%p, buf=%p, cmd=%d", hDataStream, hBuffer, iInfoCmd);
+  std::lock_guard<std::mutex> lb(b->infoMu);
+  if (!b->alive) return finishCall(fid_, GC_ERR_INVALID_HANDLE, "ds=%p, buf=%p, cmd=%d", hDataStream, hBuffer, iInfoCmd);
+  const BufState st = b->state;
+  const bool queued = st == B_INPUT || st == B_FILLING || st == B_OUTPUT;
   GC_ERROR rc;
   auto boolv = [&](bool v) { return putVal<bool8_t>(INFO_DATATYPE_BOOL8, v ? 1 : 0, piType, pBuffer, piSize); };
   auto sizet = [&](size_t v) { return putVal<size_t>(INFO_DATATYPE_SIZET, v, piType, pBuffer, piSize); };
@@ -1133,7 +1136,7 @@ GC_API DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO
     case BUFFER_INFO_TIMESTAMP_NS: rc = putVal<uint64_t>(INFO_DATATYPE_UINT64, b->timestamp, piType, pBuffer, piSize); break;
     case BUFFER_INFO_NEW_DATA: rc = boolv(b->newData); break;
     case BUFFER_INFO_IS_QUEUED: rc = boolv(queued); break;
-    case BUFFER_INFO_IS_ACQUIRING: rc = boolv(b->state == B_FILLING); break;
+    case BUFFER_INFO_IS_ACQUIRING: rc = boolv(st == B_FILLING); break;
     case BUFFER_INFO_IS_INCOMPLETE: rc = boolv(b->incomplete); break;
     case BUFFER_INFO_TLTYPE: rc = putStr(tlTypeName(tlType()), piType, pBuffer, piSize); break;
     case BUFFER_INFO_SIZE_FILLED: rc = sizet(b->filled); break;

@@ -516,6 +516,7 @@ void closeStream(const std::shared_ptr<StreamObj> &s) {
     ev->stream.reset();
   }
   for (auto &b : bufs) {
+    std::lock_guard<std::mutex> l(b->infoMu);
     b->alive = false;
     if (b->own) {
       free(b->base);
@@ -992,13 +993,19 @@ bool produceFrame(StreamObj &s, std::unique_lock<std::mutex> &lk) {
   FrameSpec fs = frameSpec(s);
   const bool fast = s.mode == SIM_GEN_FAST;
   FrameInfo fi;
-  fi.chunks.swap(b->chunks);  // reuses the list's storage
+  {
+    std::lock_guard<std::mutex> li(b->infoMu);
+    fi.chunks.swap(b->chunks);  // reuses the list's storage
+  }
   s.filling++;
   lk.unlock();
   fillBuffer(s, *b, fi, fs, fid, index, fast);
   lk.lock();
   if (--s.filling == 0) s.genCv.notify_all();
-  static_cast<FrameInfo &>(*b) = std::move(fi);
+  {
+    std::lock_guard<std::mutex> li(b->infoMu);
+    static_cast<FrameInfo &>(*b) = std::move(fi);
+  }
   b->lastFrame = last;
   b->newData = true;
   b->state = B_OUTPUT;

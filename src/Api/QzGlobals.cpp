@@ -66,9 +66,10 @@ CHandleFactory<CBufferLayer>* BufferFactory = nullptr;
 std::atomic<uint32_t> FactoryCount{0};
 
 CUnloadHook::~CUnloadHook() {
-    // Closes at most the most recently loaded producer, as a release call would,
-    // and stops the log, whose worker must not outlive the library's code.
-    // Objects still registered are left alone at unload.
+    // Releases every producer when nothing is open (otherwise at most the most
+    // recently loaded one, as a release call would) and stops the log, whose
+    // worker must not outlive the library's code. Objects still registered are
+    // left alone at unload.
     CLockGuard guard(&SdkLock);
     (void)ReleaseTransportLayersAtUnload();
 }

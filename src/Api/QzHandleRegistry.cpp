@@ -68,17 +68,6 @@ T* TypedCast(IQZFGPort* pObject) {
     }
 }
 
-void DeleteLocks(HANDLE_LOCK_LIST& list) {
-    for (HANDLE_LOCK_ENTRY& e : list) {
-        if (e.pLock != nullptr) {
-            OsDeleteLock(e.pLock);
-            delete e.pLock;
-            e.pLock = nullptr;
-        }
-    }
-    list.clear();
-}
-
 }  // namespace
 
 HANDLE_LOCK_LIST::~HANDLE_LOCK_LIST() {
@@ -115,9 +104,10 @@ void UnregisterHandleLock(IQZFGPort* pHandle) {
 
 void ClearHandleLocks() {
     // Objects are deleted one at a time. Each is taken out of the registry under
-    // its own handle lock first, so a call still running on it ends before it
-    // goes, and nothing can find it half destroyed. Closing a parent closes its
-    // children through their own close steps, which clear their nodes.
+    // its own handle lock and then its image lock, as a close does, so that a call
+    // still running on it (an image call included) ends before it goes, and nothing
+    // can find it half destroyed. Closing a parent closes its children through
+    // their own close steps, which clear their nodes.
     for (auto it = HandleLockList.begin(); it != HandleLockList.end(); ++it) {
         OS_CRITICAL_SECTION* lock = it->pLock;
         IQZFGPort* obj = nullptr;
@@ -133,14 +123,17 @@ void ClearHandleLocks() {
             stillThere = (it->pObject == obj);
         }
         if (stillThere) {
+            OS_CRITICAL_SECTION* imageLock = FindImageLockByHandle(obj);
+            if (imageLock != nullptr) OsLock(imageLock);
             UnregisterHandleLock(obj);
             delete obj;
+            if (imageLock != nullptr) OsUnlock(imageLock);
         }
         OsUnlock(lock);
     }
-    CLockGuard guard(&RegistryLock);
-    DeleteLocks(HandleLockList);
-    DeleteLocks(ImageHandleLockList);
+    // The nodes and their locks stay, free for the next objects: a call that
+    // found a lock just before its object went may still be waiting on it, and
+    // it then finds no object there. They are freed when the library unloads.
 }
 
 OS_CRITICAL_SECTION* FindLockByHandle(const void* pHandle) { return FindLockIn(HandleLockList, pHandle); }

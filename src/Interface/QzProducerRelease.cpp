@@ -1,7 +1,9 @@
 // Release of one loaded producer: the body of QZ_FG_ReleaseTLayerResource, also
 // run by the unload hook with every type bit. SdkLock is held by the caller.
 #include "QZFGControl.h"
+#include "QzHandleRegistry.h"
 #include "QzLog.h"
+#include "QzMediaLib.h"
 #include "QzProducerList.h"
 #include "QzSystemOps.h"
 
@@ -41,10 +43,18 @@ uint32_t ReleaseTransportLayers(uint32_t nMask) {
 }
 
 uint32_t ReleaseTransportLayersAtUnload() {
-    const uint32_t nRet = ReleaseTransportLayers(0x1Fu);
+    bool inUse = RegisteredHandleCount() != 0;
+    for (const CTI_INFO* p : m_lCtiInfoList.items) inUse = inUse || ProducerInUse(*p, true);
+    uint32_t nRet = ReleaseTransportLayers(0x1Fu);
+    if (!inUse) {
+        // Nothing is open: every producer goes, as at shut-down. A producer left open here would answer
+        // "in use" to the GCInitLib of the library's next load, and no start-up could succeed again.
+        while (nRet == QZ_FG_OK && ListedProducerCount() != 0) nRet = ReleaseTransportLayers(0x1Fu);
+        UnloadPXAllFunctions();
+    }
     // Nothing of the library may run once it is unmapped: a log that is left
-    // (because older producers stay loaded) would keep its worker thread
-    // running in code that is gone.
+    // (because producers that objects use stay loaded) would keep its worker
+    // thread running in code that is gone.
     QzLogDestroy();
     return nRet;
 }

@@ -171,18 +171,14 @@ int32_t GetInfoU32(const CTI_INFO& cti, const char* pId, int32_t nCmd, uint32_t*
 
 uint32_t Initialize() {
     static const char* const kMethod = "CFGInterface::Initialize";
-    std::vector<CTI_INFO*> loadedNow;
-    loadedNow.reserve(QZ_PRODUCER_FILE_NUM);
     uint32_t nRet = QZ_FG_OK;
     bool logFailed = !CreateLogIfNeeded(&nRet);
     if (!logFailed) {
         QzLogReadLevel();
         for (const PRODUCER_FILE& f : QzProducerFiles) {
             if (FindListedProducer(f.nTLType) != nullptr) continue;
-            CTI_INFO* cti = nullptr;
-            nRet = LoadAndListProducer(f, kMethod, true, &cti);
+            nRet = LoadAndListProducer(f, kMethod, true, nullptr);
             if (nRet != QZ_FG_OK) break;
-            loadedNow.push_back(cti);
         }
         if (nRet == QZ_FG_OK) {
             nRet = LoadPXAllFunctions();
@@ -194,11 +190,13 @@ uint32_t Initialize() {
         }
     }
     QZ_LOG_M(LOG_LEVEL_ERROR, kMethod, "", "", "Initializes SDK library failed, nRet[0x%x]", nRet);
-    // Undo only what this call loaded: producers listed before it (by an
-    // interface-list refresh, possibly with objects open on them) and a media
-    // library loaded before stay. The media library is loaded last, so a
-    // failed call never holds it.
-    for (auto it = loadedNow.rbegin(); it != loadedNow.rend(); ++it) UnlistAndCloseProducer(*it);
+    // Everything is undone, newest first, whoever loaded it; only a producer that an object still uses
+    // (an open interface or any object working on it) stays, and with it the media library and the log.
+    std::vector<CTI_INFO*> order(m_lCtiInfoList.items.rbegin(), m_lCtiInfoList.items.rend());
+    for (CTI_INFO* p : order) {
+        if (UnlistProducerIfUnused(p, true)) CloseUnlistedProducer(p);
+    }
+    if (ListedProducerCount() == 0) UnloadPXAllFunctions();
     if (logFailed || ListedProducerCount() == 0) QzLogDestroy();
     return nRet;
 }

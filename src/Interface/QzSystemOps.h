@@ -29,7 +29,8 @@ void MergeInterfaceEntries(CTI_INFO* pCti, CTI_IFACE_ENTRY** ppFresh, uint32_t n
 
 // The release of QZ_FG_ReleaseTLayerResource (declared with the globals too).
 uint32_t ReleaseTransportLayers(uint32_t nMask);
-// What the unload hook runs (SdkLock held): the release with every type bit,
-// then the log is stopped whatever is left, since its worker thread must not
+// What the unload hook runs (SdkLock held): when nothing is open, the release of
+// every producer and the media library; otherwise the release with every type bit
+// once. Then the log is stopped whatever is left, since its worker thread must not
 // outlive the library's code.
 uint32_t ReleaseTransportLayersAtUnload();

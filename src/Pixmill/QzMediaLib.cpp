@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "QZFGControl.h"
+#include "QzMediaLibTesting.h"
 #include "QzOs.h"
 
 namespace {
@@ -134,4 +135,9 @@ uint32_t ConvertCfaMethod(uint32_t nCfaMethod) {
     if (nCfaMethod == 0) return 0;
     if (nCfaMethod == 1) return 2;
     return 3;
+}
+
+void PXTestSetFunctions(const PX_FUNC_TABLE& stTable) {
+    CLockGuard guard(&MediaLibLock);
+    g_stMediaFuncs = stTable;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -145,8 +146,11 @@ TEST(HandleFactories, LastFactoryDeletesEveryRegisteredObject) {
     EXPECT_EQ(FactoryCount.load(), 0u);
     EXPECT_EQ(g_destroyed.load(), 2);
     EXPECT_EQ(RegisteredHandleCount(), 0u);
-    EXPECT_TRUE(HandleLockList.empty());
-    EXPECT_TRUE(ImageHandleLockList.empty());
+    // The nodes stay, every one free, with their locks for later registrations.
+    for (const HANDLE_LOCK_ENTRY& e : HandleLockList) EXPECT_EQ(e.pObject, nullptr);
+    for (const HANDLE_LOCK_ENTRY& e : ImageHandleLockList) EXPECT_EQ(e.pObject, nullptr);
+    for (const HANDLE_LOCK_ENTRY& e : HandleLockList) EXPECT_NE(e.pLock, nullptr) << "a lock a late call may wait on stays";
+    const size_t nodes = HandleLockList.size();
     EXPECT_EQ(FindLockByHandle(d), nullptr);
     EXPECT_EQ(InterfaceFactory, nullptr);
     EXPECT_EQ(StreamFactory, nullptr);
@@ -155,8 +159,46 @@ TEST(HandleFactories, LastFactoryDeletesEveryRegisteredObject) {
     auto* again = new CountedStream;
     RegisterHandleLock(again);
     EXPECT_NE(FindLockByHandle(again), nullptr);
+    EXPECT_EQ(HandleLockList.size(), nodes) << "a free node is reused";
     UnregisterHandleLock(again);
     delete again;
+}
+
+// Shut-down waits for an image call in flight on an object before deleting it, and a call that waits
+// for the image lock meanwhile finds the object either still there or gone, never a freed lock.
+TEST(HandleFactories, ClearingWaitsForImageCallsInFlight) {
+    g_destroyed = 0;
+    auto* s = new CountedStream;
+    RegisterHandleLock(s);
+    std::atomic<bool> entered{false}, release{false}, cleared{false};
+    std::atomic<int> destroyedInCall{-1};
+    std::thread imageCall([&] {
+        (void)qzfg::ImageFrame(s, [&](CImageManager*) {
+            entered = true;
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            destroyedInCall = g_destroyed.load();
+            return QZ_FG_OK;
+        });
+    });
+    while (!entered.load()) std::this_thread::yield();
+    std::thread clearer([&] {
+        ClearHandleLocks();
+        cleared = true;
+    });
+    std::atomic<uint32_t> lateResult{0xFFFFFFFFu};
+    std::thread lateCall([&] {
+        lateResult = qzfg::ImageFrame(s, [&](CImageManager*) { return g_destroyed.load() == 0 ? QZ_FG_OK : 1u; });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(cleared.load()) << "the object was deleted under a running image call";
+    EXPECT_EQ(g_destroyed.load(), 0);
+    release = true;
+    imageCall.join();
+    clearer.join();
+    lateCall.join();
+    EXPECT_EQ(destroyedInCall.load(), 0);
+    EXPECT_EQ(g_destroyed.load(), 1);
+    EXPECT_TRUE(lateResult.load() == QZ_FG_OK || lateResult.load() == QZ_FG_ERR_INVALID_HANDLE) << lateResult.load();
 }
 
 TEST(HandleFactories, CreateBufferObjectRegistersIt) {

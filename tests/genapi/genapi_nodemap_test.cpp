@@ -232,8 +232,8 @@ TEST_F(MapFixture, AccessModeRules) {
     const std::pair<const char*, EAccessMode> rows[] = {
         {"RwReg", RW},       {"RoReg", RO},        {"WoReg", WO},        {"NotImpl", NI},      {"NotAvail", NA},
         {"Locked", RO},      {"LockedWo", NA},     {"Unlocked", RW},     {"ImposedRo", RO},    {"ImposedWoOnRo", NA},
-        {"NoPort", NA},      {"ViaRo", RO},        {"ViaWo", WO},        {"ViaMissing", NI},   {"Const", RW},
-        {"ConstRo", RO},     {"Knife", RO},        {"AvailByBool", RW},  {"Device", RW},       {"Unconnected", NA},
+        {"NoPort", NI},      {"ViaRo", RO},        {"ViaWo", WO},        {"ViaMissing", NI},   {"Const", RW},
+        {"ConstRo", RO},     {"Knife", RO},        {"AvailByBool", RW},  {"Device", RW},       {"Unconnected", NI},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.first);
@@ -320,7 +320,7 @@ TEST_F(MapFixture, VerifyChecksRangeIncrementAndLength) {
     EXPECT_EQ(e->ToString(), "On");
     e->SetIntValue(7, false);  // no verify: written as given, and no entry matches
     EXPECT_EQ(e->GetCurrentEntry(), nullptr);
-    EXPECT_THROW(e->ToString(), GenICam::OutOfRangeException);
+    EXPECT_THROW(e->ToString(), GenICam::InvalidArgumentException);
 }
 
 // ------------------------------------------------------------------ enumerations, booleans, commands, categories
@@ -375,9 +375,11 @@ TEST_F(MapFixture, BooleanCommandAndCategory) {
     dynamic_cast<IValue*>(b)->FromString("true");
     EXPECT_EQ(port.GetLE(0x10, 4), 5u);
     port.PutLE(0x10, 7, 4);
-    EXPECT_THROW(b->GetValue(false, true), GenICam::OutOfRangeException);
+    EXPECT_THROW(b->GetValue(false, true), GenICam::LogicalErrorException);
 
     ICommand* c = Node<ICommand>("Start");
+    port.PutLE(0x20, 3, 4);
+    EXPECT_TRUE(c->IsDone());  // never executed: done, whatever the register holds
     c->Execute();
     EXPECT_EQ(port.GetLE(0x20, 4), 3u);
     EXPECT_FALSE(c->IsDone());

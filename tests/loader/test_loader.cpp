@@ -2,6 +2,7 @@
 // function refuses a producer, and what the log says about it.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <set>
 #include <string>
@@ -22,11 +23,110 @@ bool IsAllZero(const CTI_INFO& r) {
     return std::memcmp(&r, &zero, sizeof(r)) == 0;
 }
 
+// The producer's functions by slot, with the step that resolves each and whether a producer may lack it.
+struct SlotRow {
+    uint32_t slot;
+    const char* name;
+    uint32_t step;
+    EGenTLNeed need;
+};
+const SlotRow kSlots[] = {
+    {0, "GCGetInfo", 8, EGenTLNeed::Required},
+    {1, "GCGetLastError", 1, EGenTLNeed::Required},
+    {2, "GCInitLib", 2, EGenTLNeed::Required},
+    {3, "GCCloseLib", 3, EGenTLNeed::Required},
+    {4, "GCReadPort", 4, EGenTLNeed::Required},
+    {5, "GCWritePort", 5, EGenTLNeed::Required},
+    {6, "GCGetPortURL", 9, EGenTLNeed::Required},
+    {7, "GCGetPortInfo", 10, EGenTLNeed::Required},
+    {8, "GCGetNumPortURLs", 11, EGenTLNeed::Required},
+    {9, "GCGetPortURLInfo", 12, EGenTLNeed::Required},
+    {10, "GCReadPortStacked", 6, EGenTLNeed::Required},
+    {11, "GCWritePortStacked", 7, EGenTLNeed::Required},
+    {12, "GCRegisterEvent", 13, EGenTLNeed::Required},
+    {13, "GCUnregisterEvent", 14, EGenTLNeed::Required},
+    {14, "EventGetData", 15, EGenTLNeed::Required},
+    {15, "EventGetDataInfo", 16, EGenTLNeed::Required},
+    {16, "EventGetInfo", 17, EGenTLNeed::Required},
+    {17, "EventFlush", 18, EGenTLNeed::Required},
+    {18, "EventKill", 19, EGenTLNeed::Required},
+    {19, "TLOpen", 20, EGenTLNeed::Required},
+    {20, "TLClose", 21, EGenTLNeed::Required},
+    {21, "TLGetInfo", 22, EGenTLNeed::Required},
+    {22, "TLGetNumInterfaces", 24, EGenTLNeed::Required},
+    {23, "TLGetInterfaceID", 25, EGenTLNeed::Required},
+    {24, "TLGetInterfaceInfo", 26, EGenTLNeed::Required},
+    {25, "TLOpenInterface", 27, EGenTLNeed::Required},
+    {26, "TLOpenInterfaceWithAccessFlag", 29, EGenTLNeed::OptionalSilent},
+    {27, "GCSetConfigIntValue", 28, EGenTLNeed::OptionalWarned},
+    {28, "TLUpdateInterfaceList", 23, EGenTLNeed::Required},
+    {29, "IFClose", 30, EGenTLNeed::Required},
+    {30, "IFGetInfo", 31, EGenTLNeed::Required},
+    {31, "IFGetNumDevices", 35, EGenTLNeed::Required},
+    {32, "IFGetDeviceID", 36, EGenTLNeed::Required},
+    {33, "IFUpdateDeviceList", 34, EGenTLNeed::Required},
+    {34, "IFGetDeviceInfo", 37, EGenTLNeed::Required},
+    {35, "IFOpenDevice", 38, EGenTLNeed::Required},
+    {36, "IFGetParentTL", 32, EGenTLNeed::Required},
+    {37, "IFGetVersionString", 33, EGenTLNeed::Required},
+    {38, "DevGetPort", 40, EGenTLNeed::Required},
+    {39, "DevGetNumDataStreams", 43, EGenTLNeed::Required},
+    {40, "DevGetDataStreamID", 44, EGenTLNeed::Required},
+    {41, "DevOpenDataStream", 45, EGenTLNeed::Required},
+    {42, "DevGetInfo", 41, EGenTLNeed::Required},
+    {43, "DevClose", 39, EGenTLNeed::Required},
+    {44, "DevGetParentIF", 42, EGenTLNeed::Required},
+    {45, "DSAnnounceBuffer", 49, EGenTLNeed::Required},
+    {46, "DSAllocAndAnnounceBuffer", 50, EGenTLNeed::Required},
+    {47, "DSFlushQueue", 51, EGenTLNeed::Required},
+    {48, "DSStartAcquisition", 54, EGenTLNeed::Required},
+    {49, "DSStopAcquisition", 55, EGenTLNeed::Required},
+    {50, "DSGetInfo", 47, EGenTLNeed::Required},
+    {51, "DSGetBufferID", 56, EGenTLNeed::Required},
+    {52, "DSClose", 46, EGenTLNeed::Required},
+    {53, "DSRevokeBuffer", 53, EGenTLNeed::Required},
+    {54, "DSQueueBuffer", 52, EGenTLNeed::Required},
+    {55, "DSGetBufferInfo", 57, EGenTLNeed::Required},
+    {56, "DSGetBufferChunkData", 58, EGenTLNeed::Required},
+    {57, "DSGetParentDev", 48, EGenTLNeed::Required},
+    {58, "GCLoadUpgradeFile", 59, EGenTLNeed::Required},
+    {59, "GCGetUpgradeProcess", 60, EGenTLNeed::Required},
+};
+
 uint32_t SlotOf(const char* name) {
-    for (const GENTL_FUNC_DESC& d : QzGenTLFuncDescs) {
-        if (std::strcmp(d.pName, name) == 0) return d.nSlot;
+    for (const SlotRow& r : kSlots) {
+        if (std::strcmp(r.name, name) == 0) return r.slot;
     }
     return UINT32_MAX;
+}
+
+// The table's raw pointer at a slot, by position alone.
+void* RawSlot(const GENTL_FUNC_TABLE& t, uint32_t slot) {
+    void* p = nullptr;
+    std::memcpy(&p, reinterpret_cast<const unsigned char*>(&t) + slot * sizeof(void*), sizeof(p));
+    return p;
+}
+
+TEST(LoaderTable, SlotsStepsAndNeedsAreTheProducerInterfaces) {
+    ASSERT_EQ(sizeof(kSlots) / sizeof(kSlots[0]), 60u);
+    ASSERT_EQ(sizeof(GENTL_FUNC_TABLE), 60u * sizeof(void*));
+    for (const SlotRow& r : kSlots) {
+        SCOPED_TRACE(r.name);
+        const GENTL_FUNC_DESC& d = QzGenTLFuncDescs[r.slot];
+        EXPECT_STREQ(d.pName, r.name);
+        EXPECT_EQ(d.nSlot, r.slot);
+        EXPECT_EQ(d.nStep, r.step);
+        EXPECT_EQ(d.enNeed, r.need);
+        EXPECT_EQ(d.nOffset, r.slot * sizeof(void*));
+        EXPECT_EQ(QzGenTLResolveOrder.nSlot[r.step - 1], r.slot);
+    }
+    // A few typed members checked by position, independently of the table.
+    EXPECT_EQ(offsetof(GENTL_FUNC_TABLE, QZ_GCGetInfo), 0u);
+    EXPECT_EQ(offsetof(GENTL_FUNC_TABLE, QZ_GCInitLib), 2 * sizeof(void*));
+    EXPECT_EQ(offsetof(GENTL_FUNC_TABLE, QZ_TLOpenInterfaceWithAccessFlag), 26 * sizeof(void*));
+    EXPECT_EQ(offsetof(GENTL_FUNC_TABLE, QZ_TLUpdateInterfaceList), 28 * sizeof(void*));
+    EXPECT_EQ(offsetof(GENTL_FUNC_TABLE, QZ_DSGetBufferInfo), 55 * sizeof(void*));
+    EXPECT_EQ(offsetof(GENTL_FUNC_TABLE, QZ_GCGetUpgradeProcess), 59 * sizeof(void*));
 }
 
 // Each test sees only its own log lines.
@@ -54,10 +154,10 @@ TEST_F(LoaderTest, CompleteProducerFillsEverySlotWithItsOwnFunction) {
     const std::string path = StubPath("full");
     ASSERT_EQ(LoadGenTLAllFunctions(path.c_str(), &m_rec), QZ_FG_OK);
     ASSERT_NE(m_rec.hModule, nullptr);
-    for (const GENTL_FUNC_DESC& d : QzGenTLFuncDescs) {
-        void* expected = dlsym(m_rec.hModule, d.pName);
-        ASSERT_NE(expected, nullptr) << d.pName;
-        EXPECT_EQ(GetGenTLSlot(m_rec.stFunc, d.nSlot), expected) << "slot " << d.nSlot << " " << d.pName;
+    for (const SlotRow& r : kSlots) {
+        void* expected = dlsym(m_rec.hModule, r.name);
+        ASSERT_NE(expected, nullptr) << r.name;
+        EXPECT_EQ(RawSlot(m_rec.stFunc, r.slot), expected) << "slot " << r.slot << " " << r.name;
     }
     // The typed members reach the functions of their names.
     uint32_t n = 0;
@@ -97,8 +197,8 @@ TEST_P(LoaderMissingTest, MissingFunctionsAreWarnedOrRefusedInResolutionOrder) {
         ASSERT_NE(m_rec.hModule, nullptr);
         std::set<uint32_t> empty;
         for (const char* n : c.nullSlots) empty.insert(SlotOf(n));
-        for (const GENTL_FUNC_DESC& d : QzGenTLFuncDescs) {
-            EXPECT_EQ(GetGenTLSlot(m_rec.stFunc, d.nSlot) == nullptr, empty.count(d.nSlot) == 1) << d.pName;
+        for (const SlotRow& r : kSlots) {
+            EXPECT_EQ(RawSlot(m_rec.stFunc, r.slot) == nullptr, empty.count(r.slot) == 1) << r.name;
         }
     } else {
         // Nothing of the producer is left: no module, no pointer, the file unloaded.
@@ -141,7 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
         MissingCase{"no_info_lasterror", QZ_FG_ERR_LOAD_LIBRARY, "GCGetLastError", {}, {}},
         MissingCase{"no_update_num", QZ_FG_ERR_LOAD_LIBRARY, "TLUpdateInterfaceList", {}, {}},
         // The warning of an optional function does not stop resolution.
-        MissingCase{"no_config_ifclose", QZ_FG_ERR_LOAD_LIBRARY, "IFClose", {}, {"GCSetConfigIntValue"}}),
+        MissingCase{"no_config_ifclose", QZ_FG_ERR_LOAD_LIBRARY, "IFClose", {}, {"GCSetConfigIntValue"}},
+        // Exported by a library the producer depends on, not by the producer: missing all the same.
+        MissingCase{"dep_ifversion", QZ_FG_ERR_LOAD_LIBRARY, "IFGetVersionString", {}, {}},
+        MissingCase{"dep_config", QZ_FG_OK, nullptr, {"GCSetConfigIntValue"}, {"GCSetConfigIntValue"}}),
     [](const ::testing::TestParamInfo<MissingCase>& i) { return std::string(i.param.variant); });
 
 TEST_F(LoaderTest, FileThatDoesNotLoadIsRefusedWithItsName) {

@@ -1,5 +1,6 @@
 // The file sink: queue bound, drain on stop, rotation at 10 MB, the fallback folder.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -173,8 +174,9 @@ TEST_F(LogFile, RotatesWhereTheFileWasOpenedNotWhereANameExists) {
     EXPECT_NE(cur[0].find("]B\r\n"), std::string::npos);
 }
 
-TEST_F(LogFile, UnsafeFallbackFailsCreation) {
+TEST_F(LogFile, UnsafeSharedFallbackGivesWayToTheUsersOwnFolder) {
     WriteAll(Primary(), "blocks the folder");
+    const std::string own = Fallback() + "-" + std::to_string(geteuid());
     struct Case {
         const char* name;
         void (*make)(const std::string& fallback, const fs::path& cwd);
@@ -189,6 +191,11 @@ TEST_F(LogFile, UnsafeFallbackFailsCreation) {
              fs::create_directories(f);
              fs::permissions(f, fs::perms::all, fs::perm_options::replace);
          }},
+        {"writable by the group",
+         [](const std::string& f, const fs::path&) {
+             fs::create_directories(f);
+             fs::permissions(f, fs::perms::owner_all | fs::perms::group_all, fs::perm_options::replace);
+         }},
         {"current file is a link",
          [](const std::string& f, const fs::path& cwd) {
              fs::create_directories(f);
@@ -200,22 +207,44 @@ TEST_F(LogFile, UnsafeFallbackFailsCreation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(Fallback());
+        fs::remove_all(own);
         c.make(Fallback(), m_cwd);
-        EXPECT_EQ(QzLogCreate(), 0x80190020u);
-        EXPECT_EQ(LogNeedsCreate.load(), 1u);
-        Line("into nothing");  // the half-made log takes no line and does not crash
+        ASSERT_EQ(QzLogCreate(), 0u);
+        Line("in the user's own folder");
         QzLogDestroy();
-        EXPECT_EQ(LogNeedsCreate.load(), 1u);
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(fs::path(Fallback()) / "QZFGCtrl_00.log")));
+        EXPECT_FALSE(fs::exists(m_cwd / "elsewhere" / "QZFGCtrl_00.log"));
+        std::vector<std::string> lines = Lines(ReadAll(fs::path(own) / "QZFGCtrl_00.log"));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("]in the user's own folder\r\n"), std::string::npos);
+        struct stat st;
+        ASSERT_EQ(lstat(own.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
     }
-    fs::remove_all(Fallback());
     EXPECT_EQ(ReadAll(m_cwd / "target"), "t");
-    // Once the fallback is sound again the log starts there.
+    fs::remove_all(Fallback());
+    fs::remove_all(own);
+    // A sound shared fallback is used first.
     ASSERT_EQ(QzLogCreate(), 0u);
     QzLogDestroy();
     EXPECT_TRUE(fs::exists(fs::path(Fallback()) / "QZFGCtrl_00.log"));
-    struct stat st;
-    ASSERT_EQ(lstat(Fallback().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_FALSE(fs::exists(own));
+    fs::remove(Primary());
+}
+
+TEST_F(LogFile, CreationFailsWhenNoFallbackIsSafe) {
+    WriteAll(Primary(), "blocks the folder");
+    const std::string own = Fallback() + "-" + std::to_string(geteuid());
+    fs::create_directories(m_cwd / "elsewhere");
+    fs::create_directory_symlink(m_cwd / "elsewhere", Fallback());
+    fs::create_directory_symlink(m_cwd / "elsewhere", own);
+    EXPECT_EQ(QzLogCreate(), 0x80190020u);
+    EXPECT_EQ(LogNeedsCreate.load(), 1u);
+    Line("into nothing");  // the half-made log takes no line and does not crash
+    QzLogDestroy();
+    EXPECT_EQ(LogNeedsCreate.load(), 1u);
+    EXPECT_TRUE(fs::is_empty(m_cwd / "elsewhere"));
+    fs::remove(own);
     fs::remove(Primary());
 }
 

@@ -168,10 +168,30 @@ TEST(LogUdpSender, TimeOutInWholeMillisecondsRoundedUp) {
     for (const Case& c : cases) EXPECT_EQ(UdpTimeoutToWaitMs(c.us), c.ms) << c.us;
 }
 
-TEST(LogUdpSender, HolderDeletion) {
-    DeleteUdpSender(nullptr);
+// Whether 127.0.0.1:port can be bound (UDP refuses a second bind of a bound port).
+bool LoopbackPortFree(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port);
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+    close(fd);
+    return ok;
+}
+
+TEST(LogUdpSender, HolderDeletionClosesTheSendersSocket) {
+    auto* holder = new UDP_SENDER_HOLDER{new CUdpSender()};
+    ASSERT_GE(holder->pSender->m_nSocket, 0);
+    uint16_t port = 0;
+    ASSERT_EQ(OsSocketLocalAddress(holder->pSender->m_nSocket, nullptr, &port), 0);
+    ASSERT_NE(port, 0);
+    EXPECT_FALSE(LoopbackPortFree(port)) << "the sender holds its port";
+    DeleteUdpSender(holder);  // the leak checker of the sanitizer builds sees whether both went
+    EXPECT_TRUE(LoopbackPortFree(port)) << "the socket was closed with the sender";
+    // A holder without a sender, and none at all, are deleted without harm.
     DeleteUdpSender(new UDP_SENDER_HOLDER{nullptr});
-    DeleteUdpSender(new UDP_SENDER_HOLDER{new CUdpSender()});
+    DeleteUdpSender(nullptr);
     EXPECT_EQ(InitWinsock(), 0);
     CleanupWinsock();
 }

@@ -1,6 +1,11 @@
 // Threads, events, locks, aligned memory, bounded copy, clocks and modules.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -251,6 +256,44 @@ TEST(OsThread, PriorityRecordedAndCreationNeverFailsForIt) {
     EXPECT_EQ(OsCreateThread(nullptr, nullptr, nullptr), nullptr);
 }
 
+struct NiceProbe {
+    std::atomic<int> nice{-100};
+};
+
+uint32_t NiceProbeThread(void* p) {
+    errno = 0;
+    int n = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    static_cast<NiceProbe*>(p)->nice = errno == 0 ? n : -99;
+    return 0;
+}
+
+int NiceOfThreadWithIndex(int32_t index) {
+    NiceProbe probe;
+    OS_HANDLE h = OsCreateThread(&index, NiceProbeThread, &probe);
+    if (h == nullptr) return -98;
+    OsWaitThread(h);
+    OsCloseThread(h);
+    return probe.nice.load();
+}
+
+TEST(OsThread, PrioritiesRelativeToTheProcessNiceValue) {
+    // In a child niced to 10 (which needs no privilege), "lowest" must stay below "normal" and "normal"
+    // must not be raised back to the default.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setpriority(PRIO_PROCESS, 0, 10) != 0) _exit(2);
+        int lowest = NiceOfThreadWithIndex(OS_PRIO_LOWEST);
+        int below = NiceOfThreadWithIndex(OS_PRIO_BELOW_NORMAL);
+        int normal = NiceOfThreadWithIndex(OS_PRIO_NORMAL);
+        _exit(lowest == 12 && below == 11 && normal == 10 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong nice values, 2: could not nice the child";
+}
+
 struct SelfWait {
     std::atomic<OS_HANDLE> self{nullptr};
     OS_HANDLE done = nullptr;
@@ -339,26 +382,53 @@ private:
     std::string m_old;
 };
 
-TEST(OsClock, SummerTimeDecidedFromTheDate) {
-    struct stat st;
-    if (stat("/usr/share/zoneinfo/Europe/Berlin", &st) != 0) GTEST_SKIP() << "no zoneinfo for Europe/Berlin";
-    TzScope tz("Europe/Berlin");
-    struct Case {
-        int y, mo, d, h, mi, s, ms;
-        uint64_t expect;
-    } cases[] = {
-        {2024, 7, 1, 12, 0, 0, 500, UINT64_C(1719828000500)},  // CEST, UTC+2
-        {2024, 1, 15, 12, 0, 0, 0, UINT64_C(1705316400000)},   // CET, UTC+1
-        {2024, 3, 31, 3, 30, 0, 0, UINT64_C(1711848600000)},   // first hour of summer time
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.y) + "-" + std::to_string(c.mo) + "-" + std::to_string(c.d));
-        EXPECT_EQ(OsLocalTimeToEpochMs(c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms), c.expect);
+uint64_t RealTimeMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000L);
+}
+
+uint64_t Distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
+
+// A zone (UTC in winter, UTC+1 in summer) whose summer time ends offsetSeconds from now, so that now lies in
+// the local hour that the switch repeats: its first pass when the end is ahead, its second when it is behind.
+std::string ZoneEndingSummerTimeAt(long offsetSeconds, bool* usable) {
+    time_t end = time(nullptr) + offsetSeconds;
+    time_t endSummerWall = end + 3600;  // the rule names the end in summer wall time
+    struct tm t;
+    gmtime_r(&endSummerWall, &t);
+    // Summer time runs from 1 January; keep clear of the year's first and last day.
+    *usable = t.tm_yday > 1 && t.tm_yday < 364;
+    char buf[96];
+    snprintf(buf, sizeof(buf), "QZW0QZS-1,0/0,%d/%02d:%02d:%02d", t.tm_yday, t.tm_hour, t.tm_min, t.tm_sec);
+    return buf;
+}
+
+TEST(OsClock, RealTimeEvenInTheHourRepeatedAtTheEndOfSummerTime) {
+    for (long offset : {1800L, -1800L}) {
+        bool usable = false;
+        std::string zone = ZoneEndingSummerTimeAt(offset, &usable);
+        if (!usable) GTEST_SKIP() << "too close to the turn of the year for the test zone";
+        SCOPED_TRACE(zone);
+        TzScope tz(zone.c_str());
+        // The zone really puts now into the repeated hour: local wall time reads alike an hour apart.
+        time_t now = time(nullptr);
+        time_t other = offset > 0 ? now + 3600 : now - 3600;
+        struct tm a, b;
+        localtime_r(&now, &a);
+        localtime_r(&other, &b);
+        ASSERT_EQ(a.tm_hour, b.tm_hour);
+        ASSERT_EQ(a.tm_min, b.tm_min);
+        EXPECT_LT(Distance(GetLocalTimeMs(), RealTimeMs()), 2000u);
     }
-    // The wall clock read under that zone converts back to the real time.
-    uint64_t ms = GetLocalTimeMs();
-    auto now = static_cast<uint64_t>(time(nullptr)) * 1000u;
-    EXPECT_LT(ms > now ? ms - now : now - ms, 2000u);
+}
+
+TEST(OsClock, SameValueUnderAnyZone) {
+    for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York", "Asia/Kolkata"}) {
+        SCOPED_TRACE(zone);
+        TzScope tz(zone);
+        EXPECT_LT(Distance(GetLocalTimeMs(), RealTimeMs()), 2000u);
+    }
 }
 
 // ---------------------------------------------------------------- modules
@@ -374,6 +444,12 @@ TEST(OsModule, MissingLibrariesAndSymbolsGiveNull) {
     EXPECT_NE(OsGetProcAddress(libc, "strlen"), nullptr);
     EXPECT_EQ(OsGetProcAddress(libc, "no_such_symbol_in_libc_xyz"), nullptr);
     EXPECT_EQ(OsGetProcAddress(libc, nullptr), nullptr);
+    // libm depends on libc: libc's functions are not libm's.
+    void* libm = OsLoadLibrary("libm.so.6");
+    ASSERT_NE(libm, nullptr);
+    EXPECT_NE(OsGetProcAddress(libm, "cos"), nullptr);
+    EXPECT_EQ(OsGetProcAddress(libm, "strlen"), nullptr);
+    OsFreeLibrary(libm);
     OsFreeLibrary(libc);
     OsFreeLibrary(nullptr);
 }

@@ -15,20 +15,32 @@ namespace {
 // A test-side socket bound to addr:port (port 0: any), closed with the object.
 class BoundSocket {
 public:
+    // An address with a colon is IPv6.
     BoundSocket(const char* addr, uint16_t port) {
-        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        inet_pton(AF_INET, addr, &sa.sin_addr);
-        if (bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
-            close(m_fd);
+        sockaddr_storage ss{};
+        socklen_t len;
+        if (strchr(addr, ':') != nullptr) {
+            auto* sa = reinterpret_cast<sockaddr_in6*>(&ss);
+            sa->sin6_family = AF_INET6;
+            sa->sin6_port = htons(port);
+            inet_pton(AF_INET6, addr, &sa->sin6_addr);
+            len = sizeof(*sa);
+        } else {
+            auto* sa = reinterpret_cast<sockaddr_in*>(&ss);
+            sa->sin_family = AF_INET;
+            sa->sin_port = htons(port);
+            inet_pton(AF_INET, addr, &sa->sin_addr);
+            len = sizeof(*sa);
+        }
+        m_fd = socket(ss.ss_family, SOCK_DGRAM, 0);
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+            if (m_fd >= 0) close(m_fd);
             m_fd = -1;
             return;
         }
-        socklen_t len = sizeof(sa);
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len);
-        m_port = ntohs(sa.sin_port);
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&ss), &len);
+        m_port = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                                                 : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
     }
     ~BoundSocket() {
         if (m_fd >= 0) close(m_fd);
@@ -49,10 +61,11 @@ TEST(OsNet, PortProbeSeesLoopbackAndWildcardBindsOnly) {
     struct Case {
         const char* addr;
         bool counts;
-    } cases[] = {{"127.0.0.1", true}, {"0.0.0.0", true}, {"127.0.0.2", false}};
+    } cases[] = {{"127.0.0.1", true}, {"0.0.0.0", true}, {"127.0.0.2", false}, {"::", true}, {"::1", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.addr);
         BoundSocket s(c.addr, 0);
+        if (s.fd() < 0 && strchr(c.addr, ':') != nullptr) continue;  // no IPv6 on this host
         ASSERT_GE(s.fd(), 0);
         EXPECT_EQ(OsIsLocalUdpPortBound(s.port()), c.counts);
         uint16_t port = s.port();
@@ -81,6 +94,28 @@ TEST(OsNet, PortTableParsing) {
     // The header alone, with a port-looking number in it, counts for nothing.
     EXPECT_FALSE(OsUdpTableHasLocalPort("sl 0100007F:3043\n", 12355));
     EXPECT_FALSE(OsUdpTableHasLocalPort(nullptr, 12355));
+
+    // The IPv6 table: four raw words. The any-address and the mapped IPv4 forms take datagrams sent to
+    // 127.0.0.1; the IPv6 loopback and other addresses do not.
+    struct V6Case {
+        const char* addr;
+        bool counts;
+    } v6[] = {
+        {"00000000000000000000000000000000", true},   // ::
+        {"0000000000000000FFFF00000100007F", true},   // ::ffff:127.0.0.1
+        {"0000000000000000FFFF000000000000", true},   // ::ffff:0.0.0.0
+        {"00000000000000000000000001000000", false},  // ::1
+        {"0000000000000000FFFF00000200007F", false},  // ::ffff:127.0.0.2
+        {"000080FE00000000FF6E0E02FE5A1C23", false},  // a link-local address
+    };
+    for (const V6Case& c : v6) {
+        SCOPED_TRACE(c.addr);
+        std::string table6 = header + "  7: " + c.addr +
+                             ":3043 00000000000000000000000000000000:0000 07 00000000:00000000 00:00000000 "
+                             "00000000     0        0 1 2 0000000000000000 0\n";
+        EXPECT_EQ(OsUdpTableHasLocalPort(table6.c_str(), 12355), c.counts);
+        EXPECT_FALSE(OsUdpTableHasLocalPort(table6.c_str(), 12356));
+    }
 }
 
 TEST(OsNet, SocketRoundTripOnLoopback) {

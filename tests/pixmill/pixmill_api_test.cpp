@@ -1,11 +1,15 @@
 // The library as the main library sees it: loading by name, the exported names, handle tracking, null and
 // lying records (run under AddressSanitizer in CI: any read or write past a buffer fails), and concurrent use.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "PixmillJt.h"
@@ -51,6 +55,54 @@ TEST(PixmillLoad, TheSixteenNamesAndTheJtEncoderResolveAndNothingInternalIsVisib
     EXPECT_EQ(destroy(h), QZ_PX_OK);
     EXPECT_EQ(destroy(h), QZ_PX_E_HANDLE);
     dlclose(lib);
+}
+
+size_t ThreadsOfThisProcess() {
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// A copy of its own (not the library this test links), loaded, put to work on its worker threads and
+// unloaded again: the workers are stopped and joined, and the library is really unmapped, so that a
+// replaced or removed file is noticed by the next load.
+TEST(PixmillLoad, UnloadStopsTheWorkersAndUnmapsTheLibrary) {
+    Dl_info linked{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&QZ_PX_CreateHandle), &linked), 0);
+    const std::string copy = "./libPixmill-copy.so";
+    {
+        std::ifstream in(linked.dli_fname, std::ios::binary);
+        std::ofstream out(copy, std::ios::binary);
+        out << in.rdbuf();
+    }
+    const size_t before = ThreadsOfThisProcess();
+    void* lib = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto create = reinterpret_cast<QZ_PX_HANDLE (*)()>(dlsym(lib, "QZ_PX_CreateHandle"));
+    auto destroy = reinterpret_cast<uint32_t (*)(QZ_PX_HANDLE)>(dlsym(lib, "QZ_PX_DestroyHandle"));
+    auto convert = reinterpret_cast<uint32_t (*)(QZ_PX_HANDLE, QZ_PX_CONVERT_PARAM*)>(
+        dlsym(lib, "QZ_PX_ConvertPixelTypeEx"));
+    ASSERT_TRUE(create && destroy && convert);
+    ASSERT_NE(reinterpret_cast<void*>(convert), reinterpret_cast<void*>(&QZ_PX_ConvertPixelTypeEx));
+    const uint32_t w = 1024, h = 600;
+    const Bytes mosaic = RandomBytes(static_cast<size_t>(w) * h, 80);
+    Bytes out(static_cast<size_t>(w) * h * 3);
+    QZ_PX_CONVERT_PARAM cv = ConvertRecord(QZ_PX_BAYER_GB8, mosaic, w, h, QZ_PX_BGR8, out.data(), out.size());
+    QZ_PX_HANDLE hd = create();
+    ASSERT_EQ(convert(hd, &cv), QZ_PX_OK);  // starts the copy's workers
+    if (std::thread::hardware_concurrency() > 1) {
+        EXPECT_GT(ThreadsOfThisProcess(), before);
+    }
+    EXPECT_EQ(destroy(hd), QZ_PX_OK);
+    hd = create();  // a handle left at unload is freed with the library
+    ASSERT_NE(hd, nullptr);
+    EXPECT_EQ(dlclose(lib), 0);
+    EXPECT_EQ(dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "still mapped";
+    EXPECT_EQ(ThreadsOfThisProcess(), before);
+    std::remove(copy.c_str());
 }
 
 TEST(PixmillHandles, UnknownAndDestroyedHandlesAreRefusedByEveryFunction) {
@@ -350,19 +402,9 @@ TEST(PixmillConcurrency, HandlesAreUsedCreatedAndDestroyedFromManyThreads) {
 namespace {
 
 Bytes ConvertLarge(QZ_PX_HANDLE h, const Bytes& mosaic, uint32_t w, uint32_t ht, uint32_t method) {
-    Bytes out(static_cast<size_t>(w) * ht * 3);
-    QZ_PX_CONVERT_PARAM cv{};
-    cv.nWidth = w;
-    cv.nHeight = ht;
-    cv.enSrcPixelType = QZ_PX_BAYER_GB8;
-    cv.pSrcData = const_cast<uint8_t*>(mosaic.data());
-    cv.nSrcDataLen = static_cast<uint32_t>(mosaic.size());
-    cv.enDstPixelType = QZ_PX_BGR8;
-    cv.pDstBuffer = out.data();
-    cv.nDstBufferSize = static_cast<uint32_t>(out.size());
-    cv.nMethodValue = method;
-    EXPECT_EQ(QZ_PX_ConvertPixelTypeEx(h, &cv), QZ_PX_OK);
-    return out;
+    Converted c = Convert(h, QZ_PX_BAYER_GB8, mosaic, w, ht, QZ_PX_BGR8, static_cast<size_t>(w) * ht * 3, method);
+    EXPECT_EQ(c.result, QZ_PX_OK);
+    return c.data;
 }
 
 }  // namespace
@@ -407,5 +449,49 @@ TEST(PixmillConcurrency, AForkedChildConvertsLargeFramesWithoutTheParentsWorkers
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     QZ_PX_DestroyHandle(hd);
+}
+
+// Children forked while other threads are inside QZ_PX_* calls (holding the handle registry's lock or a
+// handle's lock at that moment) work: each makes a handle, sets it up and converts a frame.
+TEST(PixmillConcurrency, ChildrenForkedDuringCallsOfOtherThreadsWork) {
+    const uint32_t w = 64, h = 32;
+    const Bytes mosaic = RandomBytes(static_cast<size_t>(w) * h, 79);
+    QZ_PX_HANDLE shared = QZ_PX_CreateHandle();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int t = 0; t < 4; ++t)
+        busy.emplace_back([&] {
+            while (!stop.load()) {
+                QZ_PX_HANDLE own = QZ_PX_CreateHandle();
+                QZ_PX_SetBayerFilterEnable(shared, 1);
+                QZ_PX_SetBayerFilterEnable(own, 0);
+                QZ_PX_DestroyHandle(own);
+            }
+        });
+    std::vector<pid_t> children;
+    for (int i = 0; i < 40; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(10);  // a child stuck on a lock that a thread of the parent held is killed and counts
+            QZ_PX_HANDLE own = QZ_PX_CreateHandle();
+            bool ok = own != nullptr && QZ_PX_SetBayerFilterEnable(own, 1) == QZ_PX_OK &&
+                      QZ_PX_SetBayerFilterEnable(shared, 1) == QZ_PX_OK;
+            ok = ok && Convert(shared, QZ_PX_BAYER_GB8, mosaic, w, h, QZ_PX_BGR8, size_t{w} * h * 3).result == QZ_PX_OK &&
+                 QZ_PX_DestroyHandle(own) == QZ_PX_OK;
+            _exit(ok ? 0 : 1);
+        }
+        if (pid > 0) children.push_back(pid);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    stop = true;
+    for (std::thread& t : busy) t.join();
+    int failed = 0;
+    for (pid_t pid : children) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+    }
+    EXPECT_EQ(children.size(), 40u);
+    EXPECT_EQ(failed, 0) << "children that hung or failed";
+    QZ_PX_DestroyHandle(shared);
 }
 #endif

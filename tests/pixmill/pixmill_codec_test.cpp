@@ -7,7 +7,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 #include <fstream>
+
+#include <jpeglib.h>  // after <cstdio>: it needs FILE
 
 #include "PixmillJt.h"
 #include "PxTestUtil.h"
@@ -357,6 +361,69 @@ TEST_F(PixmillJpegDecode, ColourDecodesToBgrAndGreyToMono) {
     EXPECT_EQ(p.enDstPixelType, QZ_PX_MONO8);
     EXPECT_EQ(p.nDstBufLen, w * h);
     ExpectClose(mono, grey, 0.5, 2);
+}
+
+// A grey progressive JPEG with a scan script of the test's choosing: DC in one scan, then each AC
+// coefficient alone, first at bit position al and refined bit by bit down to 0. All of it is valid.
+Bytes ProgressiveGrey(uint32_t w, uint32_t h, int acPositions, int al) {
+    std::vector<jpeg_scan_info> scans;
+    scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, 0, 0, 0, 0});
+    for (int k = 1; k <= acPositions; ++k) {
+        scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, k, k, 0, al});
+        for (int bit = al; bit > 0; --bit) scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, k, k, bit, bit - 1});
+    }
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&c, &out, &outSize);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 95, TRUE);
+    c.scan_info = scans.data();
+    c.num_scans = static_cast<int>(scans.size());
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(w);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) row[x] = static_cast<uint8_t>((x * 7 + y * 13) ^ (x * y));
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes file(out, out + outSize);
+    free(out);
+    return file;
+}
+
+// Every scan costs a pass over the whole image, so a file of many scans costs far more than its size
+// suggests: files of more than 500 scans are refused, ordinary progressive files are not.
+TEST_F(PixmillJpegDecode, ProgressiveScansAreLimited) {
+    const uint32_t w = 64, h = 48;
+    struct Case {
+        int acPositions, al;
+        size_t scans;
+        uint32_t result;
+    } cases[] = {
+        {63, 0, 64, QZ_PX_OK},
+        {63, 7, 505, QZ_PX_E_CORRUPT},
+        {49, 9, 491, QZ_PX_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scans);
+        const Bytes file = ProgressiveGrey(w, h, c.acPositions, c.al);
+        size_t sos = 0;
+        for (size_t i = 0; i + 1 < file.size(); ++i) sos += file[i] == 0xFF && file[i + 1] == 0xDA;
+        ASSERT_EQ(sos, c.scans);
+        Bytes out(w * h);
+        QZ_PX_DECODE_PARAM p;
+        EXPECT_EQ(Decode(file, &out, &p), c.result);
+    }
 }
 
 TEST_F(PixmillJpegDecode, FailuresReportWhatIsKnown) {

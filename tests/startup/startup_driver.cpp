@@ -3,10 +3,10 @@
 // "key=value" lines.
 //
 //   startup_driver <folder> [--fault=<file>:<function>:<code>]... <action>...
-// actions: init, finalize, update:<mask>, count, id:<index>, unload, sleep:<ms>
+// actions: init, finalize, update:<mask>, count, id:<index>, unload, load, sleep:<ms>, remove:<file>
 //
 // The library is opened from the folder by its full path (and closed again by
-// "unload", which runs its unload hook).
+// "unload", which runs its unload hook; "load" opens it again).
 //
 // Before the actions it holds a reference to each producer file present in the
 // folder, so that it can read the producer's counters after the library let it
@@ -69,17 +69,21 @@ int main(int argc, char** argv) {
         const std::string p = folder + "/" + kProducers[i];
         if (Exists(p)) refs[i] = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
     }
-    void* lib = dlopen((folder + "/libQZFGControl.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-        std::printf("dlopen=%s\n", dlerror());
-        return 3;
-    }
     Exports fg{};
-    Resolve(lib, "QZ_FG_Initialize", &fg.Initialize);
-    Resolve(lib, "QZ_FG_Finalize", &fg.Finalize);
-    Resolve(lib, "QZ_FG_UpdateInterfaceList", &fg.UpdateInterfaceList);
-    Resolve(lib, "QZ_FG_GetNumInterfaces", &fg.GetNumInterfaces);
-    Resolve(lib, "QZ_FG_GetInterfaceInfo", &fg.GetInterfaceInfo);
+    void* lib = nullptr;
+    auto load = [&] {
+        lib = dlopen((folder + "/libQZFGControl.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) {
+            std::printf("dlopen=%s\n", dlerror());
+            std::exit(3);
+        }
+        Resolve(lib, "QZ_FG_Initialize", &fg.Initialize);
+        Resolve(lib, "QZ_FG_Finalize", &fg.Finalize);
+        Resolve(lib, "QZ_FG_UpdateInterfaceList", &fg.UpdateInterfaceList);
+        Resolve(lib, "QZ_FG_GetNumInterfaces", &fg.GetNumInterfaces);
+        Resolve(lib, "QZ_FG_GetInterfaceInfo", &fg.GetInterfaceInfo);
+    };
+    load();
     for (int a = 2; a < argc; ++a) {
         std::string arg = argv[a];
         if (arg.rfind("--fault=", 0) == 0) {
@@ -122,6 +126,10 @@ int main(int argc, char** argv) {
             dlclose(lib);
             lib = nullptr;
             std::printf("unloaded=%d\n", Loaded(folder + "/libQZFGControl.so") ? 0 : 1);
+        } else if (arg == "load") {
+            load();
+        } else if (arg.rfind("remove:", 0) == 0) {
+            std::printf("removed=%d\n", unlink((folder + "/" + arg.substr(7)).c_str()) == 0 ? 1 : 0);
         } else {
             std::printf("unknown=%s\n", arg.c_str());
             return 2;

@@ -10,6 +10,7 @@
 
 #include "QZFGControl.h"
 #include "CFGInterface.h"
+#include "CImageManager.h"
 #include "QzCtiInfo.h"
 #include "QzGlobals.h"
 #include "QzHandleRegistry.h"
@@ -401,16 +402,32 @@ TEST_F(StartupTest, ReleaseTakesTheNewestMatchingProducerUnlessItIsInUse) {
     EXPECT_TRUE(ModuleLoaded(kGEV));
 }
 
-TEST_F(StartupTest, ReleaseAtUnloadTakesTheNewestAndStopsTheLog) {
+TEST_F(StartupTest, ReleaseAtUnloadTakesEverythingWhenNothingIsOpen) {
     ASSERT_EQ(QZ_FG_Initialize(), QZ_FG_OK);
+    {
+        CLockGuard sdk(&SdkLock);
+        EXPECT_EQ(ReleaseTransportLayersAtUnload(), QZ_FG_OK);
+    }
+    for (const char* f : kAll) EXPECT_FALSE(ModuleLoaded(f)) << f;
+    EXPECT_EQ(ListedProducerCount(), 0u);
+    EXPECT_FALSE(PXIsLoaded());
+    EXPECT_EQ(LogNeedsCreate.load(), 1u);
+}
+
+TEST_F(StartupTest, ReleaseAtUnloadTakesOnlyTheNewestWhileAProducerIsInUse) {
+    ASSERT_EQ(QZ_FG_Initialize(), QZ_FG_OK);
+    const CTI_INFO gev = CopyOf(QZFG_TLAYER_GEV);
+    CtiAddUser(gev);
     {
         CLockGuard sdk(&SdkLock);
         EXPECT_EQ(ReleaseTransportLayersAtUnload(), QZ_FG_OK);
     }
     EXPECT_FALSE(ModuleLoaded(kXoF));
     for (const char* f : {kGEV, kCML, kCXP}) EXPECT_TRUE(ModuleLoaded(f)) << f;
+    EXPECT_TRUE(PXIsLoaded());
     // No log thread is left to outlive the library.
     EXPECT_EQ(LogNeedsCreate.load(), 1u);
+    CtiRemoveUser(gev);
 }
 
 TEST_F(StartupTest, FailedInitializeUndoesOnlyWhatItLoaded) {
@@ -440,6 +457,63 @@ TEST_F(StartupTest, FailedInitializeUndoesOnlyWhatItLoaded) {
     // With the fault gone, start-up completes around it.
     ASSERT_EQ(QZ_FG_Initialize(), QZ_FG_OK);
     EXPECT_EQ(ListedProducerCount(), 4u);
+}
+
+TEST_F(StartupTest, FailedInitializeUndoesEverythingWhenNothingIsInUse) {
+    // Loaded before the failing call: X over Fiber by a refresh; in the second round the other three and
+    // the media library by a complete start-up, of which Camera Link was released again.
+    for (bool afterStartUp : {false, true}) {
+        SCOPED_TRACE(afterStartUp ? "after a start-up" : "after a refresh");
+        if (afterStartUp) {
+            ASSERT_EQ(QZ_FG_Initialize(), QZ_FG_OK);
+            ASSERT_TRUE(PXIsLoaded());
+            ASSERT_EQ(QZ_FG_ReleaseTLayerResource(QZFG_TLAYER_CML), QZ_FG_OK);
+        } else {
+            ASSERT_EQ(QZ_FG_UpdateInterfaceList(QZFG_TLAYER_XOF, nullptr), QZ_FG_OK);
+        }
+        ASSERT_EQ(Prepare(kCML).SetFault("GCInitLib", 0, -1004, 1), 0);
+        auto xof = std::make_unique<CModuleRef>(kXoF);
+        ASSERT_TRUE(xof->Valid());
+        EXPECT_EQ(QZ_FG_Initialize(), QZ_FG_ERR_RESOURCE_IN_USE);
+        EXPECT_EQ(ListedProducerCount(), 0u);
+        EXPECT_EQ(xof->CallCount("TLClose"), 1u);
+        EXPECT_EQ(xof->CallCount("GCCloseLib"), 1u);
+        xof.reset();
+        ReleasePrepared();
+        for (const char* f : kAll) EXPECT_FALSE(ModuleLoaded(f)) << f;
+        EXPECT_FALSE(PXIsLoaded());
+        EXPECT_EQ(NumInterfaces(), 0u);
+        EXPECT_EQ(LogNeedsCreate.load(), 1u);
+    }
+    // Nothing left behind stops the next start-up.
+    ASSERT_EQ(QZ_FG_Initialize(), QZ_FG_OK);
+    EXPECT_EQ(ListedProducerCount(), 4u);
+}
+
+// An object with image services and its media handle, registered as a handle.
+class CImageUser : public IQZFGPort, public CImageManager {};
+
+TEST_F(StartupTest, FailedSecondInitializeKeepsTheMediaLibraryOfLiveImageObjects) {
+    ASSERT_EQ(QZ_FG_Initialize(), QZ_FG_OK);
+    auto* obj = new CImageUser;
+    RegisterHandleLock(obj);
+    std::vector<uint8_t> mono(64, 9), out(2048);
+    QZFG_SAVE_BITMAP_INFO s;
+    std::memset(&s, 0, sizeof(s));
+    s.stInputImageInfo.nWidth = 8, s.stInputImageInfo.nHeight = 8, s.stInputImageInfo.enPixelType = 0x01080001u;
+    s.stInputImageInfo.pImageBuf = mono.data(), s.stInputImageInfo.nImageBufLen = 64;
+    s.pImageBufOut = out.data(), s.nImageBufOutSize = 2048;
+    ASSERT_EQ(QZ_FG_SaveBitmap(obj, &s), QZ_FG_OK);
+    // Camera Link is released and fails to open again: the second start-up fails.
+    ASSERT_EQ(QZ_FG_ReleaseTLayerResource(QZFG_TLAYER_CML), QZ_FG_OK);
+    ASSERT_EQ(Prepare(kCML).SetFault("GCInitLib", 0, -1004, 1), 0);
+    EXPECT_NE(QZ_FG_Initialize(), QZ_FG_OK);
+    EXPECT_TRUE(PXIsLoaded()) << "the media library stays under the live media handle";
+    s.nImageBufOutLen = 0;
+    EXPECT_EQ(QZ_FG_SaveBitmap(obj, &s), QZ_FG_OK);
+    EXPECT_GT(s.nImageBufOutLen, 64u);
+    UnregisterHandleLock(obj);
+    delete obj;
 }
 
 TEST_F(StartupTest, FinalizeLeavesAProducerThatAnObjectStillUses) {

@@ -172,6 +172,17 @@ TEST(StartupIsolatedTest, CompleteStartUpAndShutDownInAFolderOfCopies) {
     EXPECT_TRUE(LogHas(s, "Initializes SDK library success"));
 }
 
+// Shut-down really unloads the media library: one removed after it is missed by the next start-up.
+TEST(StartupIsolatedTest, MediaLibraryRemovedAfterShutDownIsMissedByTheNextStartUp) {
+    const Src all[4] = {Src::Sim, Src::Sim, Src::Sim, Src::Sim};
+    const Scenario s = RunScenario(all, true, {"init", "finalize", "remove:libPixmill.so", "init"});
+    ASSERT_EQ(s.result.nExitCode, 0) << s.result.strOut << s.result.strErr;
+    EXPECT_EQ(s.kv.at("removed"), "1");
+    EXPECT_EQ(s.kv.at("init"), "0x80190023");
+    EXPECT_TRUE(LogHas(s, "LoadPXAllFunctions faild nRet[0x80190023]"));
+    EXPECT_EQ(s.kv.at("libPixmill.so.loaded"), "0");
+}
+
 TEST(StartupIsolatedTest, RefreshGoesOnPastAMissingProducerFile) {
     const Src noCml[4] = {Src::Sim, Src::Missing, Src::Sim, Src::Sim};
     const Scenario s = RunScenario(noCml, false, {"update:0x1D", "count", "finalize"});
@@ -195,20 +206,34 @@ TEST(StartupIsolatedTest, UnloadingTheLibraryReleasesTheProducerItLoaded) {
     EXPECT_TRUE(LogHas(s, "Release success, nTLayerType[1f], Number of remaininge cti[0]"));
 }
 
-// The release at unload leaves the older producer loaded, and with it a log
-// whose worker thread would run on in the unmapped library (the process then
-// crashes). Enabled once the unload hook runs ReleaseTransportLayersAtUnload,
-// which stops the log.
-TEST(StartupIsolatedTest, UnloadWithAnOlderProducerLeftReleasesOnlyTheNewest) {
+// With nothing open, unloading releases every producer, not only the newest: one left open would answer
+// "in use" to the next load's GCInitLib, and no start-up could succeed again.
+TEST(StartupIsolatedTest, UnloadWithNothingOpenReleasesEveryProducer) {
+    const Src all[4] = {Src::Sim, Src::Sim, Src::Sim, Src::Sim};
+    const Scenario s = RunScenario(all, true, {"init", "unload", "sleep:50", "load", "init", "finalize"});
+    ASSERT_EQ(s.result.nExitCode, 0) << s.result.strOut << s.result.strErr;
+    EXPECT_EQ(s.kv.at("unloaded"), "1");
+    // The second start-up after the library came back (the driver keeps the last value of a key).
+    EXPECT_EQ(s.kv.at("init"), "0x0");
+    for (const char* n : kNames) {
+        EXPECT_EQ(s.kv.at(std::string(n) + ".GCInitLib"), "2") << n;
+        EXPECT_EQ(s.kv.at(std::string(n) + ".TLClose"), "2") << n;
+        EXPECT_EQ(s.kv.at(std::string(n) + ".GCCloseLib"), "2") << n;
+        EXPECT_EQ(s.kv.at(std::string(n) + ".loaded"), "0") << n;
+    }
+    EXPECT_EQ(s.kv.at("libPixmill.so.loaded"), "0");
+}
+
+TEST(StartupIsolatedTest, UnloadAfterARefreshReleasesOlderProducersToo) {
     const Src gevAndXoF[4] = {Src::Sim, Src::Missing, Src::Missing, Src::Sim};
     // X over Fiber is refreshed first, so GigE Vision is the newest.
     const Scenario s = RunScenario(gevAndXoF, true, {"update:0x11", "unload", "sleep:50"});
     ASSERT_EQ(s.result.nExitCode, 0) << s.result.strOut << s.result.strErr;
     EXPECT_EQ(s.kv.at("unloaded"), "1");
-    EXPECT_EQ(s.kv.at("QzFGProducerGEV.cti.TLClose"), "1");
-    EXPECT_EQ(s.kv.at("QzFGProducerGEV.cti.loaded"), "0");
-    EXPECT_EQ(s.kv.at("QzFGProducerXoF.cti.TLClose"), "0");
-    EXPECT_EQ(s.kv.at("QzFGProducerXoF.cti.loaded"), "1");
+    for (const char* n : {"QzFGProducerGEV.cti", "QzFGProducerXoF.cti"}) {
+        EXPECT_EQ(s.kv.at(std::string(n) + ".TLClose"), "1") << n;
+        EXPECT_EQ(s.kv.at(std::string(n) + ".loaded"), "0") << n;
+    }
 }
 
 TEST(StartupIsolatedTest, InterfaceIdsAreBoundedAndTerminated) {

@@ -100,6 +100,7 @@ int32_t RegisterSpace::DoWrite(uint64_t a, const void* p, size_t* piSize) {
     if (nWriteResult != 0) return nWriteResult;
     if (a + *piSize > m_mem.size()) return -1015;
     std::memcpy(m_mem.data() + a, p, *piSize);
+    *piSize = *piSize > nShortBy ? *piSize - nShortBy : 0;
     return 0;
 }
 
@@ -205,18 +206,6 @@ std::vector<uint8_t> MakeZip(const std::string& name, const std::string& data) {
     e.name = name;
     e.data = data;
     return MakeZip(std::vector<ZipEntryDef>{e});
-}
-
-// ---------------------------------------------------------------- XML descriptions
-
-std::string XmlDoc(const std::string& body) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<RegisterDescription ModelName=\"TestModel\" VendorName=\"Test\" StandardNameSpace=\"None\" "
-           "SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\" MajorVersion=\"1\" "
-           "MinorVersion=\"0\" SubMinorVersion=\"0\" ToolTip=\"\" ProductGuid=\"0\" VersionGuid=\"0\" "
-           "xmlns=\"http://www.genicam.org/GenApi/Version_1_1\">\n"
-           "<Port Name=\"Device\"/>\n" +
-           body + "\n</RegisterDescription>\n";
 }
 
 }  // namespace xmltest

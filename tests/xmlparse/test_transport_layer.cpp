@@ -96,16 +96,25 @@ TEST(XmlParseTransportLayer, AddressBufferAndSizeReachTheProducer) {
     EXPECT_EQ(calls[1].nSize, 3u);
 }
 
-// A producer that reports success for fewer bytes than asked would leave part of the node
-// map's register buffer stale; the port refuses the transfer instead.
-TEST(XmlParseTransportLayer, ShortTransferReportedAsSuccessIsAnIoFailure) {
-    RegisterSpace space;
-    space.nShortBy = 1;
-    CTransportLayer port;
-    port.SetCtiInfo(xmltest::MakeCtiInfo());
-    port.SetPortHandle(&space);
-    uint8_t buf[4] = {};
-    EXPECT_EQ(ThrownCode([&] { port.Read(buf, 0, 4); }), 0x80190010u);
+// Producers in the field report success with a smaller size written back than the transfer they made:
+// the result alone decides, and the data they delivered is the node map's.
+TEST(XmlParseTransportLayer, SizeWrittenBackIsNotLookedAt) {
+    for (size_t shortBy : {size_t{1}, size_t{4}}) {
+        SCOPED_TRACE(shortBy);
+        RegisterSpace space;
+        space.Put32(0x20, 0x11223344u);
+        space.nShortBy = shortBy;
+        CTransportLayer port;
+        port.SetCtiInfo(xmltest::MakeCtiInfo());
+        port.SetPortHandle(&space);
+        uint8_t buf[4] = {};
+        EXPECT_EQ(ThrownCode([&] { port.Read(buf, 0x20, 4); }), 0u);
+        EXPECT_EQ(buf[0], 0x44);
+        EXPECT_EQ(buf[3], 0x11);
+        const uint8_t out[4] = {5, 6, 7, 8};
+        EXPECT_EQ(ThrownCode([&] { port.Write(out, 0x30, 4); }), 0u);
+        EXPECT_EQ(space.Get32(0x30), 0x08070605u);
+    }
 }
 
 TEST(XmlParseTransportLayer, MissingProducerFunctionIsRefusedNotCalled) {

@@ -38,6 +38,7 @@ struct NodeDecl {
     std::vector<std::pair<std::string, std::string>> attrs;  // of the node element
     std::vector<XmlProp> props;
     std::vector<NodeDecl> children;  // EnumEntry of an Enumeration
+    std::vector<NodeDecl> embedded;  // nodes declared inside this one (an address formula)
 };
 
 // Held by every public call: the map's lock and the evaluation depth/budget.
@@ -125,6 +126,8 @@ public:
 
     // Internal evaluation (the map's lock is held by the caller).
     EAccessMode AccessModeImpl() const;
+    virtual EVisibility VisibilityImpl() const;
+    EAccessMode ComputeAccessMode() const;
     virtual EAccessMode OwnAccessMode() const { return NI; }
     virtual int64_t IntImpl(bool ignoreCache);
     virtual void SetIntImpl(int64_t v);
@@ -144,6 +147,9 @@ public:
     virtual bool CacheValidImpl() const { return false; }
     virtual CRegisterBase* AsRegister() { return nullptr; }
     ECachingMode CachingMode() const { return m_caching; }
+    // The caching mode callers see: the node's own, or the least cachable of the nodes it takes
+    // its value from (NoCache over WriteAround over WriteThrough).
+    ECachingMode EffectiveCachingMode() const;
 
     const std::string& Name() const { return m_decl.name; }
     const std::string& Kind() const { return m_decl.kind; }
@@ -153,6 +159,8 @@ public:
     const XmlProp* Prop(const char* name) const;
     std::vector<const XmlProp*> Props(const char* name) const;
     std::string PropText(const char* name, const char* def = "") const;
+    // A display property (unit, representation, ...) of the node, else of its pValue target.
+    std::string InheritedProp(const char* name, const char* def = "") const;
     IntSource ReadIntSource(const char* constName, const char* refName) const;
     FloatSource ReadFloatSource(const char* constName, const char* refName) const;
     CNode* LinkTo(const std::string& ref);  // records the child/parent link; nullptr if unknown
@@ -171,6 +179,12 @@ public:
     std::vector<CNode*> m_invalidates;  // nodes that list this node as pInvalidator
     std::vector<CNode*> m_selected;
     std::vector<CNode*> m_selecting;
+    // Nodes whose access restricts this one's: a not-implemented or not-available one makes this
+    // node so too (value, address, index, length, limits and formula variables).
+    std::vector<CNode*> m_accessDeps;
+    void AddAccessDep(CNode* n) {
+        if (n && n != this) m_accessDeps.push_back(n);
+    }
     uint64_t m_mark = 0;                // visit stamp of the map's graph walks
     bool m_isFeature = false;
 
@@ -182,11 +196,14 @@ protected:
     CNode* m_pIsLocked = nullptr;
     CNode* m_pAlias = nullptr;
     CNode* m_pCastAlias = nullptr;
+    mutable uint64_t m_accessStamp = 0;  // m_accessMemo holds the mode during that call
+    mutable EAccessMode m_accessMemo = NI;
     EAccessMode m_imposed = RW;
     EAccessMode m_imposedByUser = RW;
     EVisibility m_visibility = Beginner;
     EVisibility m_imposedVisibility = Beginner;
     ECachingMode m_caching = WriteThrough;
+    mutable int m_effectiveCaching = -1;  // computed once: the graph does not change after linking
     int64_t m_pollingTime = -1;
     bool m_streamable = false;
 };
@@ -224,6 +241,7 @@ public:
     int m_depth = 0;
     uint64_t m_steps = 0;
     uint64_t m_stamp = 0;
+    uint64_t m_callStamp = 1;  // a new value per outermost call and per write: access modes are kept that long
     std::vector<CNode*> m_registers;
 
 private:

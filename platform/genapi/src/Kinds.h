@@ -33,7 +33,6 @@ public:
 
 protected:
     void VerifyValue(int64_t v);
-    ERepresentation m_representation = PureNumber;
 };
 
 class CFloatBase : public CNode, public IFloat {

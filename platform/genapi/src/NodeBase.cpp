@@ -27,7 +27,10 @@ CallGuard::CallGuard(const CNodeMapImpl* map) : m_map(const_cast<CNodeMapImpl*>(
         m_map->GetLock().Unlock();
         throw GenICam::RuntimeException("Node references nested too deeply or cyclic", __FILE__, __LINE__);
     }
-    if (m_map->m_depth == 0) m_map->m_steps = 0;
+    if (m_map->m_depth == 0) {
+        m_map->m_steps = 0;
+        ++m_map->m_callStamp;
+    }
     ++m_map->m_depth;
 }
 
@@ -179,6 +182,15 @@ std::string CNode::PropText(const char* name, const char* def) const {
     return p ? Trim(p->text) : std::string(def);
 }
 
+std::string CNode::InheritedProp(const char* name, const char* def) const {
+    if (const XmlProp* p = Prop(name)) return Trim(p->text);
+    const XmlProp* v = Prop("pValue");
+    const CNode* target = v ? m_map->Find(Trim(v->text)) : nullptr;
+    if (!target || target == this) return def;
+    DepthGuard g(m_map);
+    return target->InheritedProp(name, def);
+}
+
 namespace {
 // A constant element or a reference element, the reference winning when both are given.
 template <class Source, class Parse>
@@ -259,7 +271,10 @@ void CNode::Link() {
     }
     std::string vis = PropText("Visibility", "Beginner");
     m_visibility = vis == "Expert" ? Expert : vis == "Guru" ? Guru : vis == "Invisible" ? Invisible : Beginner;
-    std::string cache = PropText("Cachable", "WriteThrough");
+    // Float registers and the float and converter formula nodes write around the cache unless told.
+    const bool around = Kind() == "FloatReg" || Kind() == "Float" || Kind() == "Converter" ||
+                        Kind() == "IntConverter" || Kind() == "SwissKnife";
+    std::string cache = PropText("Cachable", around ? "WriteAround" : "WriteThrough");
     m_caching = cache == "NoCache" ? NoCache : cache == "WriteAround" ? WriteAround : WriteThrough;
     if (const XmlProp* p = Prop("PollingTime")) {
         bool ok = false;
@@ -270,11 +285,46 @@ void CNode::Link() {
 }
 
 EAccessMode CNode::AccessModeImpl() const {
+    // Within one outermost call the access mode of a node does not change; nodes shared by many
+    // others are evaluated once.
+    if (m_accessStamp == m_map->m_callStamp) return m_accessMemo;
     DepthGuard g(m_map);
-    if (m_pIsImplemented && !LinkCondition(m_pIsImplemented)) return NI;
-    if (m_pIsAvailable && !LinkCondition(m_pIsAvailable)) return NA;
+    const EAccessMode m = ComputeAccessMode();
+    m_accessStamp = m_map->m_callStamp;
+    m_accessMemo = m;
+    return m;
+}
+
+EAccessMode CNode::ComputeAccessMode() const {
+    // Not implemented wins over not available, from whichever source: the conditions, the nodes
+    // this one depends on, its own register or value.
+    // A condition that cannot be read restricts: not implemented when it is not, else not available.
+    auto restrict = [this](CNode* c) -> EAccessMode {
+        if (c == this) return RW;
+        const EAccessMode cm = LinkAccess(c);
+        return IsReadable(cm) ? RW : cm == NI ? NI : NA;
+    };
+    bool na = false;
+    if (m_pIsImplemented) {
+        const EAccessMode r = restrict(m_pIsImplemented);
+        if (r == NI) return NI;
+        if (r == NA) na = true;
+        else if (!LinkCondition(m_pIsImplemented)) return NI;
+    }
+    for (CNode* d : m_accessDeps) {
+        const EAccessMode dm = LinkAccess(d);
+        if (dm == NI) return NI;
+        if (dm == NA) na = true;
+    }
     EAccessMode m = OwnAccessMode();
-    if (m == NI || m == NA) return m;
+    if (m == NI) return NI;
+    if (m_pIsAvailable) {
+        const EAccessMode r = restrict(m_pIsAvailable);
+        if (r == NI) return NI;
+        if (r == NA) na = true;
+        else if (!na && !LinkCondition(m_pIsAvailable)) na = true;
+    }
+    if (na || m == NA) return NA;
     m = CombineAccess(m, m_imposed);
     m = CombineAccess(m, m_imposedByUser);
     if ((m == RW || m == WO) && m_pIsLocked && LinkCondition(m_pIsLocked)) m = (m == RW) ? RO : NA;
@@ -324,9 +374,13 @@ ENameSpace CNode::GetNameSpace() const {
     return Custom;
 }
 
+EVisibility CNode::VisibilityImpl() const {
+    return m_imposedVisibility > m_visibility ? m_imposedVisibility : m_visibility;
+}
+
 EVisibility CNode::GetVisibility() const {
     CallGuard g(m_map);
-    return m_imposedVisibility > m_visibility ? m_imposedVisibility : m_visibility;
+    return VisibilityImpl();
 }
 
 void CNode::InvalidateNode() {
@@ -336,13 +390,33 @@ void CNode::InvalidateNode() {
     m_map->OnWritten(this);
 }
 
+// The caching mode callers see: the own one, raised by the nodes the value comes from.
+ECachingMode CNode::EffectiveCachingMode() const {
+    if (m_effectiveCaching >= 0) return static_cast<ECachingMode>(m_effectiveCaching);
+    auto rank = [](ECachingMode m) { return m == NoCache ? 2 : m == WriteAround ? 1 : 0; };
+    // Marked as the own mode first: a cycle ends there.
+    m_effectiveCaching = m_caching;
+    DepthGuard g(m_map);
+    ECachingMode m = m_caching;
+    // Any node read on the way can forbid caching; writing around passes on from the value only.
+    auto take = [&](const CNode* d, bool value) {
+        if (!d || d == this) return;
+        const ECachingMode dm = d->EffectiveCachingMode();
+        if (rank(dm) > rank(m) && (value || dm == NoCache)) m = dm;
+    };
+    for (const CNode* d : m_accessDeps) take(d, false);
+    if (const XmlProp* p = Prop("pValue")) take(m_map->Find(Trim(p->text)), true);
+    m_effectiveCaching = m;
+    return m;
+}
+
 bool CNode::IsCachable() const {
     CallGuard g(m_map);
-    return m_caching != NoCache;
+    return EffectiveCachingMode() != NoCache;
 }
 ECachingMode CNode::GetCachingMode() const {
     CallGuard g(m_map);
-    return m_caching;
+    return EffectiveCachingMode();
 }
 int64_t CNode::GetPollingTime() const {
     CallGuard g(m_map);
@@ -443,10 +517,24 @@ bool CNode::IsSelector() const {
     CallGuard g(m_map);
     return !m_selected.empty();
 }
+// The selected features and, after them (breadth first), everything whose value or access depends
+// on one of them: all of it changes with the selector.
 void CNode::GetSelectedFeatures(FeatureList_t& out) const {
     CallGuard g(m_map);
     out.clear();
-    for (CNode* n : m_selected)
+    const uint64_t stamp = ++m_map->m_stamp;
+    std::vector<CNode*> order;
+    auto add = [&](CNode* n) {
+        if (n->m_mark == stamp || n == this) return;
+        n->m_mark = stamp;
+        order.push_back(n);
+    };
+    for (CNode* n : m_selected) add(n);
+    // Categories list features; they do not depend on them.
+    for (size_t i = 0; i < order.size(); ++i)
+        for (CNode* r : order[i]->m_readers)
+            if (r->Kind() != "Category") add(r);
+    for (CNode* n : order)
         if (IValue* v = dynamic_cast<IValue*>(n)) out.push_back(v);
 }
 void CNode::GetSelectingFeatures(FeatureList_t& out) const {

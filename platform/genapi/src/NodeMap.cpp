@@ -34,6 +34,11 @@ void ReadAttrs(const tinyxml2::XMLElement* e, std::vector<std::pair<std::string,
     for (const tinyxml2::XMLAttribute* a = e->FirstAttribute(); a; a = a->Next()) out.emplace_back(a->Name(), a->Value());
 }
 
+bool IsRegisterElement(const std::string& kind) {
+    return kind == "IntReg" || kind == "IntKey" || kind == "MaskedIntReg" || kind == "FloatReg" ||
+           kind == "StringReg" || kind == "Register" || kind == "StructReg";
+}
+
 // One node element into its declaration; EnumEntry / StructEntry children become child declarations.
 NodeDecl ReadDecl(const tinyxml2::XMLElement* e) {
     NodeDecl d;
@@ -42,11 +47,28 @@ NodeDecl ReadDecl(const tinyxml2::XMLElement* e) {
     d.name = name ? name : "";
     ReadAttrs(e, d.attrs);
     const bool hasEntries = d.kind == "Enumeration" || d.kind == "StructReg";
+    const bool isRegister = IsRegisterElement(d.kind);
     for (const tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
         const std::string cn = c->Name();
         if (hasEntries && (cn == "EnumEntry" || cn == "StructEntry")) {
             NodeDecl child = ReadDecl(c);
             if (!child.name.empty()) d.children.push_back(std::move(child));
+            continue;
+        }
+        if (isRegister && cn == "IntSwissKnife") {
+            // An address formula inside a register is a node of its own whose value adds to the
+            // address. With variables it is named after the register too ("_<Register>_<Name>"); one
+            // without variables, or one shared by the entries of a StructReg, keeps its own name.
+            NodeDecl k = ReadDecl(c);
+            if (k.name.empty()) continue;
+            bool hasVariables = false;
+            for (const XmlProp& p : k.props) hasVariables = hasVariables || p.name == "pVariable";
+            if (hasVariables && d.kind != "StructReg" && !d.name.empty()) k.name = "_" + d.name + "_" + k.name;
+            XmlProp p;
+            p.name = "pAddress";
+            p.text = k.name;
+            d.props.push_back(std::move(p));
+            d.embedded.push_back(std::move(k));
             continue;
         }
         XmlProp p;
@@ -119,6 +141,12 @@ void CNodeMapImpl::Build(const void* rootPtr) {
         if (!IsKnownNodeKind(kind)) continue;  // unknown elements are ignored
         NodeDecl d = ReadDecl(e);
         if (d.name.empty() && kind != "StructReg") continue;
+        std::vector<NodeDecl> embedded = std::move(d.embedded);
+        d.embedded.clear();
+        for (NodeDecl& k : embedded) {
+            auto nodes = CreateValueKind(this, std::move(k));
+            for (auto& n : nodes) AddNode(n);
+        }
         std::vector<std::unique_ptr<CNode>> made;
         if (InList(kValueKinds, sizeof kValueKinds / sizeof *kValueKinds, kind) ||
             InList(kPlaceholderKinds, sizeof kPlaceholderKinds / sizeof *kPlaceholderKinds, kind))
@@ -147,8 +175,13 @@ void CNodeMapImpl::Build(const void* rootPtr) {
             todo.pop_back();
             n->m_isFeature = true;
             if (n->Kind() != "Category") continue;
-            for (CNode* c : n->m_children) {
-                if (c->m_mark == m_stamp) continue;
+            // Only the listed features: a category's conditions are no features.
+            for (const XmlProp* p : n->Props("pFeature")) {
+                std::string name = p->text;
+                name.erase(0, name.find_first_not_of(" \t\r\n"));
+                name.erase(name.find_last_not_of(" \t\r\n") + 1);
+                CNode* c = Find(name);
+                if (!c || c->m_mark == m_stamp) continue;
                 c->m_mark = m_stamp;
                 todo.push_back(c);
             }
@@ -208,6 +241,7 @@ int64_t CNodeMapImpl::GetNumNodes() const {
 void CNodeMapImpl::OnWritten(CNode* node) {
     // Everything whose value depends on the node, the registers that name one of those as
     // pInvalidator, and the features selected by any of them, lose their cached values.
+    ++m_callStamp;
     ++m_stamp;
     const uint64_t stamp = m_stamp;
     std::vector<CNode*> todo{node};

@@ -11,7 +11,11 @@ class CPortNode : public CNode, public IPort {
 public:
     using CNode::CNode;
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIPort; }
-    EAccessMode OwnAccessMode() const override { return m_port ? m_port->GetAccessMode() : NA; }
+    // A port nobody connected is not implemented, unless it waits for chunk data (not available then).
+    EAccessMode OwnAccessMode() const override {
+        if (m_port) return m_port->GetAccessMode();
+        return Prop("ChunkID") ? NA : NI;
+    }
     void Connect(IPort* p) { m_port = p; }
     bool Connected() const { return m_port != nullptr; }
     void PortRead(void* buf, int64_t address, int64_t length) {
@@ -97,6 +101,12 @@ void CRegisterBase::LinkRegister(int64_t defaultLength) {
         m_length.present = true;
         m_length.value = defaultLength;
     }
+    for (CNode* n : m_addrNodes) s->AddAccessDep(n);
+    for (const Index& ix : m_indices) {
+        s->AddAccessDep(ix.node);
+        s->AddAccessDep(ix.offsetNode);
+    }
+    s->AddAccessDep(m_length.node);
     m_regAccess = ParseAccessMode(s->PropText("AccessMode", "RO"), RO);
     if (const XmlProp* p = s->Prop("pPort")) {
         m_portNode = s->LinkTo(p->text);
@@ -109,7 +119,7 @@ void CRegisterBase::LinkRegister(int64_t defaultLength) {
 
 int64_t CRegisterBase::LengthImpl() {
     const int64_t len = m_self->EvalInt(m_length, 4);
-    if (len <= 0 || len > NodeMapLimits::kMaxRegisterLength)
+    if (len < 0 || len > NodeMapLimits::kMaxRegisterLength)
         GCTHROW(OutOfRangeException, "Register '%s' has the unsupported length %lld", m_self->Name().c_str(),
                 static_cast<long long>(len));
     return len;
@@ -149,6 +159,7 @@ EAccessMode CRegisterBase::RegisterAccess() const {
 }
 
 void CRegisterBase::ReadRaw(uint8_t* out, int64_t len, bool ignoreCache) {
+    if (len == 0) GCTHROW(LogicalErrorException, "Register '%s' has no bytes to read", m_self->Name().c_str());
     const int64_t addr = AddressImpl();
     CheckSpan(m_self, addr, len);
     if (!m_port) GCTHROW(AccessException, "Register '%s' has no port", m_self->Name().c_str());
@@ -168,6 +179,7 @@ void CRegisterBase::ReadRaw(uint8_t* out, int64_t len, bool ignoreCache) {
 }
 
 void CRegisterBase::WriteRaw(const uint8_t* in, int64_t len) {
+    if (len == 0) GCTHROW(LogicalErrorException, "Register '%s' has no bytes to write", m_self->Name().c_str());
     const int64_t addr = AddressImpl();
     CheckSpan(m_self, addr, len);
     if (!m_port) GCTHROW(AccessException, "Register '%s' has no port", m_self->Name().c_str());
@@ -210,7 +222,8 @@ public:
     }
     int64_t Len() {
         const int64_t len = LengthImpl();
-        if (len > 8) GCTHROW(OutOfRangeException, "Integer register '%s' is longer than 8 bytes", Name().c_str());
+        if (len < 1 || len > 8)
+            GCTHROW(OutOfRangeException, "Integer register '%s' must be 1 to 8 bytes long", Name().c_str());
         return len;
     }
     int64_t IntImpl(bool ic) override {
@@ -278,7 +291,8 @@ public:
     }
     int64_t Len() {
         const int64_t len = LengthImpl();
-        if (len > 8) GCTHROW(OutOfRangeException, "Masked register '%s' is longer than 8 bytes", Name().c_str());
+        if (len < 1 || len > 8)
+            GCTHROW(OutOfRangeException, "Masked register '%s' must be 1 to 8 bytes long", Name().c_str());
         return len;
     }
     static uint64_t Mask(int width) { return width >= 64 ? ~0ull : ((1ull << width) - 1); }
@@ -353,6 +367,9 @@ public:
         std::memcpy(&d, &v, 8);
         return d;
     }
+    // A 4-byte register holds single precision: its range is that of a float.
+    double FloatMinImpl() override { return Len() == 4 ? -3.4028234663852886e38 : -1.7976931348623157e308; }
+    double FloatMaxImpl() override { return Len() == 4 ? 3.4028234663852886e38 : 1.7976931348623157e308; }
     void SetFloatImpl(double d) override {
         const int64_t len = Len();
         uint64_t v;
@@ -425,7 +442,7 @@ public:
         if (length < 0 || length > len || (!buf && length))
             GCTHROW(OutOfRangeException, "Length %lld does not fit register '%s' of %lld bytes",
                     static_cast<long long>(length), Name().c_str(), static_cast<long long>(len));
-        if (length == 0) return;
+        if (length == 0 && len != 0) return;
         std::vector<uint8_t> tmp(static_cast<size_t>(len));
         ReadRaw(tmp.data(), len, IgnoreCache);
         std::memcpy(buf, tmp.data(), static_cast<size_t>(length));

@@ -10,13 +10,16 @@ namespace GenApi {
 namespace impl {
 
 // ================================================================ shared wrappers
-void CIntegerBase::Link() {
-    CNode::Link();
-    std::string r = PropText("Representation", "PureNumber");
+namespace {
+ERepresentation RepresentationOf(const std::string& r) {
     static const char* names[] = {"Linear", "Logarithmic", "Boolean", "PureNumber", "HexNumber", "IPV4Address", "MACAddress"};
     for (int i = 0; i < 7; ++i)
-        if (r == names[i]) m_representation = static_cast<ERepresentation>(i);
+        if (r == names[i]) return static_cast<ERepresentation>(i);
+    return PureNumber;
 }
+}  // namespace
+
+void CIntegerBase::Link() { CNode::Link(); }
 
 void CIntegerBase::VerifyValue(int64_t v) {
     const int64_t mn = IntMinImpl(), mx = IntMaxImpl();
@@ -73,17 +76,16 @@ int64_t CIntegerBase::GetMax() {
 EIncMode CIntegerBase::GetIncMode() { return fixedIncrement; }
 int64_t CIntegerBase::GetInc() {
     CallGuard g(m_map);
-    int64_t inc = IntIncImpl();
-    return inc > 0 ? inc : 1;
+    return IntIncImpl();
 }
 int64_autovector_t CIntegerBase::GetListOfValidValues(bool) { return {}; }
 ERepresentation CIntegerBase::GetRepresentation() {
     CallGuard g(m_map);
-    return m_representation;
+    return RepresentationOf(InheritedProp("Representation", "PureNumber"));
 }
 gcstring CIntegerBase::GetUnit() const {
     CallGuard g(m_map);
-    return PropText("Unit");
+    return InheritedProp("Unit");
 }
 
 gcstring CFloatBase::ToString(bool Verify, bool IgnoreCache) { return FloatToString(GetValue(Verify, IgnoreCache)); }
@@ -147,25 +149,21 @@ double CFloatBase::GetInc() {
 }
 ERepresentation CFloatBase::GetRepresentation() {
     CallGuard g(m_map);
-    std::string r = PropText("Representation", "PureNumber");
-    static const char* names[] = {"Linear", "Logarithmic", "Boolean", "PureNumber", "HexNumber", "IPV4Address", "MACAddress"};
-    for (int i = 0; i < 7; ++i)
-        if (r == names[i]) return static_cast<ERepresentation>(i);
-    return PureNumber;
+    return RepresentationOf(InheritedProp("Representation", "PureNumber"));
 }
 gcstring CFloatBase::GetUnit() const {
     CallGuard g(m_map);
-    return PropText("Unit");
+    return InheritedProp("Unit");
 }
 EDisplayNotation CFloatBase::GetDisplayNotation() const {
     CallGuard g(m_map);
-    std::string n = PropText("DisplayNotation", "Automatic");
+    std::string n = InheritedProp("DisplayNotation", "Automatic");
     return n == "Fixed" ? fnFixed : n == "Scientific" ? fnScientific : fnAutomatic;
 }
 int64_t CFloatBase::GetDisplayPrecision() const {
     CallGuard g(m_map);
     bool ok = false;
-    int64_t p = ParseInt(PropText("DisplayPrecision", "6"), ok);
+    int64_t p = ParseInt(InheritedProp("DisplayPrecision", "6"), ok);
     return ok ? p : 6;
 }
 
@@ -206,6 +204,9 @@ struct Variable {
 };
 
 bool EnumEntryConstant(CNode* node, const std::string& symbolic, int64_t& out);
+// A variable's value; an enumeration must hold one of its entries.
+int64_t VariableInt(CNode* node, bool ignoreCache);
+double VariableFloat(CNode* node, bool ignoreCache);
 
 void LinkVariables(CNode* self, std::vector<Variable>& vars) {
     for (const XmlProp* p : self->Props("pVariable")) {
@@ -214,6 +215,7 @@ void LinkVariables(CNode* self, std::vector<Variable>& vars) {
         v.name = n ? n : "";
         v.ref = p->text;
         v.node = self->LinkTo(p->text);
+        self->AddAccessDep(v.node);
         vars.push_back(v);
     }
     for (const XmlProp* p : self->Props("Constant")) {
@@ -287,7 +289,7 @@ int64_t ReadIntVariable(CNode* self, const std::vector<Variable>& vars, const Fo
     case FormulaSymbol::VariableMin: return LinkIntMin(v.node);
     case FormulaSymbol::VariableMax: return LinkIntMax(v.node);
     case FormulaSymbol::VariableInc: return LinkIntInc(v.node);
-    default: return LinkInt(v.node, ic);
+    default: return VariableInt(v.node, ic);
     }
 }
 
@@ -300,7 +302,7 @@ double ReadFloatVariable(CNode* self, const std::vector<Variable>& vars, const F
     case FormulaSymbol::VariableMin: return LinkFloatMin(v.node);
     case FormulaSymbol::VariableMax: return LinkFloatMax(v.node);
     case FormulaSymbol::VariableInc: return static_cast<double>(LinkIntInc(v.node));
-    default: return LinkFloat(v.node, ic);
+    default: return VariableFloat(v.node, ic);
     }
 }
 
@@ -333,9 +335,13 @@ public:
         LinkSource(m_min);
         LinkSource(m_max);
         LinkSource(m_inc);
+        AddAccessDep(m_min.node);
+        AddAccessDep(m_max.node);
+        AddAccessDep(m_inc.node);
         for (const XmlProp* p : Props("pValueCopy"))
             if (CNode* n = LinkTo(p->text)) m_copies.push_back(n);
         LinkIndexed();
+        AddAccessDep(m_index);
     }
     // pIndex with ValueIndexed / pValueIndexed picks the value by the index node's value;
     // ValueDefault / pValueDefault serves the other indexes.
@@ -413,13 +419,17 @@ public:
         }
         for (CNode* c : m_copies) LinkSetInt(c, v);
     }
+    // Without limits of its own the node takes those of its first copy target, else its value's.
+    CNode* LimitSource() const { return m_copies.empty() ? m_value.node : m_copies.front(); }
     int64_t IntMinImpl() override {
         if (m_min.present) return EvalInt(m_min, INT64_MIN);
-        return m_value.node ? LinkIntMin(m_value.node) : INT64_MIN;
+        CNode* n = LimitSource();
+        return n ? LinkIntMin(n) : INT64_MIN;
     }
     int64_t IntMaxImpl() override {
         if (m_max.present) return EvalInt(m_max, INT64_MAX);
-        return m_value.node ? LinkIntMax(m_value.node) : INT64_MAX;
+        CNode* n = LimitSource();
+        return n ? LinkIntMax(n) : INT64_MAX;
     }
     int64_t IntIncImpl() override {
         if (m_inc.present) return EvalInt(m_inc, 1);
@@ -444,7 +454,7 @@ public:
     void Link() override {
         CIntegerBase::Link();
         LinkVariables(this, m_vars);
-        CompileFormula(this, m_formula, "Formula", m_vars, nullptr);
+        CompileFormula(this, m_formula, "Formula", m_vars, m_slotName);
     }
     EAccessMode OwnAccessMode() const override { return RO; }
     int64_t IntImpl(bool ic) override {
@@ -452,9 +462,13 @@ public:
             [&](const FormulaSymbol& s) { return ReadIntVariable(this, m_vars, s, 0, ic); });
     }
 
+    // A converter's formula seen on its own: FROM and TO name a value of 0.
+    void ReadConvertedValueAsZero() { m_slotName = "FROM"; }
+
 private:
     std::vector<Variable> m_vars;
     CFormula m_formula;
+    const char* m_slotName = nullptr;
 };
 
 class CIntConverterNode : public CIntegerBase {
@@ -482,13 +496,11 @@ public:
     void Limits(int64_t& mn, int64_t& mx) {
         mn = INT64_MIN;
         mx = INT64_MAX;
-        if (!m_value.node) return;
-        try {
-            int64_t a = From(LinkIntMin(m_value.node), false), b = From(LinkIntMax(m_value.node), false);
-            mn = a < b ? a : b;
-            mx = a < b ? b : a;
-        } catch (const GenICam::GenericException&) {
-        }
+        // A formula that is not monotonic maps no limit to a limit.
+        if (!m_value.node || PropText("Slope") == "Varying") return;
+        const int64_t a = From(LinkIntMin(m_value.node), false), b = From(LinkIntMax(m_value.node), false);
+        mn = b < a ? b : a;
+        mx = b < a ? a : b;
     }
     int64_t IntMinImpl() override {
         int64_t a, b;
@@ -523,6 +535,9 @@ public:
         LinkSource(m_min);
         LinkSource(m_max);
         LinkSource(m_inc);
+        AddAccessDep(m_min.node);
+        AddAccessDep(m_max.node);
+        AddAccessDep(m_inc.node);
         for (const XmlProp* p : Props("pValueCopy"))
             if (CNode* n = LinkTo(p->text)) m_copies.push_back(n);
     }
@@ -540,16 +555,34 @@ public:
         }
         for (CNode* c : m_copies) LinkSetFloat(c, v);
     }
+    CNode* LimitSource() const { return m_copies.empty() ? m_value.node : m_copies.front(); }
     double FloatMinImpl() override {
         if (m_min.present) return EvalFloat(m_min, -1.7976931348623157e308);
-        return m_value.node ? LinkFloatMin(m_value.node) : -1.7976931348623157e308;
+        CNode* n = LimitSource();
+        return n ? LinkFloatMin(n) : -1.7976931348623157e308;
     }
     double FloatMaxImpl() override {
         if (m_max.present) return EvalFloat(m_max, 1.7976931348623157e308);
-        return m_value.node ? LinkFloatMax(m_value.node) : 1.7976931348623157e308;
+        CNode* n = LimitSource();
+        return n ? LinkFloatMax(n) : 1.7976931348623157e308;
     }
-    bool HasIncImpl() override { return m_inc.present; }
-    double FloatIncImpl() override { return EvalFloat(m_inc, 0.0); }
+    // Without an increment of its own, a float over an integer steps as the integer does.
+    bool HasIncImpl() override {
+        if (m_inc.present) return true;
+        if (dynamic_cast<CIntegerBase*>(m_value.node)) return true;
+        auto* f = dynamic_cast<CFloatBase*>(m_value.node);
+        if (!f) return false;
+        DepthGuard g(m_map);
+        return f->HasIncImpl();
+    }
+    double FloatIncImpl() override {
+        if (m_inc.present || !m_value.node) return EvalFloat(m_inc, 0.0);
+        if (dynamic_cast<CIntegerBase*>(m_value.node)) return static_cast<double>(LinkIntInc(m_value.node));
+        auto* f = dynamic_cast<CFloatBase*>(m_value.node);
+        if (!f) return 0.0;
+        DepthGuard g(m_map);
+        return f->FloatIncImpl();
+    }
     bool CacheValidImpl() const override { return m_value.node ? m_value.node->CacheValidImpl() : true; }
 
 private:
@@ -564,7 +597,7 @@ public:
     void Link() override {
         CFloatBase::Link();
         LinkVariables(this, m_vars);
-        CompileFormula(this, m_formula, "Formula", m_vars, nullptr);
+        CompileFormula(this, m_formula, "Formula", m_vars, m_slotName);
     }
     EAccessMode OwnAccessMode() const override { return RO; }
     double FloatImpl(bool ic) override {
@@ -572,9 +605,13 @@ public:
             [&](const FormulaSymbol& s) { return ReadFloatVariable(this, m_vars, s, 0.0, ic); });
     }
 
+    // A converter's formula seen on its own: FROM and TO name a value of 0.
+    void ReadConvertedValueAsZero() { m_slotName = "FROM"; }
+
 private:
     std::vector<Variable> m_vars;
     CFormula m_formula;
+    const char* m_slotName = nullptr;
 };
 
 class CConverterNode : public CFloatBase {
@@ -601,14 +638,11 @@ public:
     void Limits(double& mn, double& mx) {
         mn = -1.7976931348623157e308;
         mx = 1.7976931348623157e308;
-        if (!m_value.node) return;
-        try {
-            double a = From(LinkFloatMin(m_value.node), false), b = From(LinkFloatMax(m_value.node), false);
-            if (std::isnan(a) || std::isnan(b)) return;
-            mn = a < b ? a : b;
-            mx = a < b ? b : a;
-        } catch (const GenICam::GenericException&) {
-        }
+        if (!m_value.node || PropText("Slope") == "Varying") return;
+        const double a = From(LinkFloatMin(m_value.node), false), b = From(LinkFloatMax(m_value.node), false);
+        if (std::isnan(a) || std::isnan(b)) return;
+        mn = b < a ? b : a;
+        mx = b < a ? a : b;
     }
     double FloatMinImpl() override {
         double a, b;
@@ -652,7 +686,7 @@ public:
         int64_t v = Raw(ic);
         if (v == m_on) return true;
         if (v == m_off) return false;
-        GCTHROW(OutOfRangeException, "Value %lld of node '%s' is neither its OnValue nor its OffValue",
+        GCTHROW(LogicalErrorException, "Value %lld of node '%s' is neither its OnValue nor its OffValue",
                 static_cast<long long>(v), Name().c_str());
     }
     void Set(bool b) {
@@ -721,10 +755,12 @@ public:
         CheckWritable();
         const int64_t cmd = EvalInt(m_cmd, 1);
         LinkSetInt(m_value.node, cmd);
+        m_executed = true;
     }
+    // A command never executed through this map is done, whatever its register holds.
     bool IsDone(bool) override {
         CallGuard g(m_map);
-        if (!m_value.node) return true;
+        if (!m_executed || !m_value.node) return true;
         if (!IsReadable(LinkAccess(m_value.node))) return true;
         const int64_t cmd = EvalInt(m_cmd, 1);
         return LinkInt(m_value.node, true) != cmd;
@@ -739,6 +775,7 @@ public:
 
 private:
     IntSource m_value, m_cmd;
+    bool m_executed = false;
 };
 
 // ================================================================ String
@@ -769,7 +806,8 @@ public:
             DepthGuard g(m_map);
             if (auto* s = dynamic_cast<CStringBase*>(m_node)) return s->MaxLengthImpl();
         }
-        return 65535;
+        // A text held by the node itself may grow to the reference's limit.
+        return 1073741820;
     }
     bool CacheValidImpl() const override { return m_node ? m_node->CacheValidImpl() : true; }
 
@@ -851,8 +889,20 @@ public:
             if (CNode* n = LinkTo(p->text)) m_copies.push_back(n);
     }
     EAccessMode OwnAccessMode() const override {
-        if (!m_value.ref.empty()) return m_value.node ? LinkAccess(m_value.node) : NI;
-        return RW;
+        EAccessMode m = RW;
+        if (!m_value.ref.empty()) m = m_value.node ? LinkAccess(m_value.node) : NI;
+        if (m == NI || m_entries.empty()) return m;
+        // Without an implemented entry the enumeration is not implemented; without an available
+        // one it is not available.
+        bool implemented = false, available = false;
+        for (CEnumEntryNode* e : m_entries) {
+            const EAccessMode em = LinkAccess(e);
+            implemented = implemented || em != NI;
+            available = available || IsAvailable(em);
+            if (available) break;
+        }
+        if (!implemented) return NI;
+        return available ? m : NA;
     }
     int64_t IntImpl(bool ic) override { return m_value.node ? LinkInt(m_value.node, ic) : m_stored; }
     void SetIntImpl(int64_t v) override {
@@ -926,8 +976,8 @@ public:
         const int64_t v = IntImpl(IgnoreCache);
         CEnumEntryNode* e = ByValue(v);
         if (!e)
-            GCTHROW(OutOfRangeException, "Value %lld of enumeration '%s' matches no entry", static_cast<long long>(v),
-                    Name().c_str());
+            GCTHROW(InvalidArgumentException, "Value %lld of enumeration '%s' matches no entry",
+                    static_cast<long long>(v), Name().c_str());
         return e->Symbolic();
     }
     void FromString(const gcstring& text, bool Verify) override {
@@ -953,6 +1003,20 @@ private:
 };
 
 namespace {
+int64_t VariableInt(CNode* node, bool ignoreCache) {
+    const int64_t v = LinkInt(node, ignoreCache);
+    if (auto* en = dynamic_cast<CEnumerationNode*>(node)) {
+        if (!en->ByValue(v))
+            GCTHROW(LogicalErrorException, "Enumeration '%s' used in a formula holds %lld, which is no entry",
+                    en->Name().c_str(), static_cast<long long>(v));
+    }
+    return v;
+}
+double VariableFloat(CNode* node, bool ignoreCache) {
+    if (dynamic_cast<CEnumerationNode*>(node)) return static_cast<double>(VariableInt(node, ignoreCache));
+    return LinkFloat(node, ignoreCache);
+}
+
 bool EnumEntryConstant(CNode* node, const std::string& symbolic, int64_t& out) {
     auto* en = dynamic_cast<CEnumerationNode*>(node);
     if (!en) return false;
@@ -974,7 +1038,23 @@ public:
         for (const XmlProp* p : Props("pFeature"))
             if (CNode* n = LinkTo(p->text)) m_features.push_back(n);
     }
-    EAccessMode OwnAccessMode() const override { return RO; }
+    // A category is as visible as its most visible feature.
+    EVisibility VisibilityImpl() const override {
+        if (m_features.empty()) return CNode::VisibilityImpl();
+        EVisibility v = Invisible;
+        for (CNode* f : m_features) {
+            DepthGuard g(m_map);
+            const EVisibility fv = f->VisibilityImpl();
+            if (fv < v) v = fv;
+        }
+        return v;
+    }
+    // A category none of whose features is implemented is not implemented itself.
+    EAccessMode OwnAccessMode() const override {
+        for (CNode* f : m_features)
+            if (LinkAccess(f) != NI) return RO;
+        return NI;
+    }
     void GetFeatures(FeatureList_t& out) const override {
         CallGuard g(m_map);
         out.clear();
@@ -999,6 +1079,29 @@ public:
     EAccessMode OwnAccessMode() const override { return NI; }
 };
 
+namespace {
+// A converter's two formulas also stand as read-only formula nodes "<Name>_ConvertFrom" and
+// "<Name>_ConvertTo" over the converter's variables.
+std::vector<NodeDecl> ConverterHelpers(const NodeDecl& conv, const char* kind) {
+    std::vector<NodeDecl> out;
+    for (const char* which : {"From", "To"}) {
+        NodeDecl h;
+        h.kind = kind;
+        h.name = conv.name + "_Convert" + which;
+        for (const XmlProp& p : conv.props) {
+            if (p.name == "pVariable" || p.name == "Constant" || p.name == "Expression") h.props.push_back(p);
+            if (p.name == std::string("Formula") + which) {
+                XmlProp f = p;
+                f.name = "Formula";
+                h.props.push_back(f);
+            }
+        }
+        out.push_back(std::move(h));
+    }
+    return out;
+}
+}  // namespace
+
 std::vector<std::unique_ptr<CNode>> CreateValueKind(CNodeMapImpl* map, NodeDecl&& decl) {
     std::vector<std::unique_ptr<CNode>> out;
     const std::string kind = decl.kind;
@@ -1007,13 +1110,25 @@ std::vector<std::unique_ptr<CNode>> CreateValueKind(CNodeMapImpl* map, NodeDecl&
     } else if (kind == "IntSwissKnife") {
         out.emplace_back(new CIntSwissKnifeNode(map, std::move(decl)));
     } else if (kind == "IntConverter") {
+        std::vector<NodeDecl> helpers = ConverterHelpers(decl, "IntSwissKnife");
         out.emplace_back(new CIntConverterNode(map, std::move(decl)));
+        for (NodeDecl& h : helpers) {
+            auto* k = new CIntSwissKnifeNode(map, std::move(h));
+            k->ReadConvertedValueAsZero();
+            out.emplace_back(k);
+        }
     } else if (kind == "Float") {
         out.emplace_back(new CFloatNode(map, std::move(decl)));
     } else if (kind == "SwissKnife") {
         out.emplace_back(new CSwissKnifeNode(map, std::move(decl)));
     } else if (kind == "Converter") {
+        std::vector<NodeDecl> helpers = ConverterHelpers(decl, "SwissKnife");
         out.emplace_back(new CConverterNode(map, std::move(decl)));
+        for (NodeDecl& h : helpers) {
+            auto* k = new CSwissKnifeNode(map, std::move(h));
+            k->ReadConvertedValueAsZero();
+            out.emplace_back(k);
+        }
     } else if (kind == "Boolean") {
         out.emplace_back(new CBooleanNode(map, std::move(decl)));
     } else if (kind == "Command") {

@@ -48,9 +48,9 @@
  * mirrors top to bottom (rows reversed), mode 2 mirrors left to right (columns reversed). Neither works in place.
  *
  * Threads: frames of 512K pixels or more are demosaiced in row bands on a pool of worker threads (one per core,
- * at most 16, started on first use, parked between calls; a forked child works without them). Because the
- * workers park inside the library, it is linked with -z nodelete: dlclose leaves it mapped, and a later dlopen
- * finds the same copy with its handles.
+ * at most 16, started on first use, parked between calls; a forked child works without them, and a child
+ * forked while other threads are inside calls works too). When the library is unloaded the workers are stopped
+ * and joined and every handle is freed: a later load starts afresh, with no handle of the earlier one.
  */
 #ifndef PIXMILL_H
 #define PIXMILL_H
@@ -250,7 +250,8 @@ typedef struct QZ_PX_JT_DECODE_PARAM {
     uint32_t nReserved[9];     /* 44 */
 } QZ_PX_JT_DECODE_PARAM;
 
-/* QZ_PX_Decode: JPEG (source format 1) into Mono8 (grey JPEG) or BGR8 (colour JPEG). */
+/* QZ_PX_Decode: JPEG (source format 1) into Mono8 (grey JPEG) or BGR8 (colour JPEG); a progressive JPEG of more
+ * than 500 scans is refused as corrupt. */
 typedef struct QZ_PX_DECODE_PARAM {
     uint8_t* pSrcData;         /* 0 */
     uint32_t nSrcDataLen;      /* 8 */

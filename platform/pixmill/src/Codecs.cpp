@@ -143,8 +143,10 @@ uint32_t DecodeJpeg(const uint8_t* src, uint64_t srcLen, uint8_t* dst, uint64_t 
     info->media = grey ? QZ_PX_MONO8 : QZ_PX_BGR8;
     info->need = static_cast<uint64_t>(w) * h * (grey ? 1 : 3);
     if (dstSize < info->need) return QZ_PX_E_BUFFER_SMALL;
+    // Each progressive scan is a pass over the whole image: a small hostile file of thousands of scans
+    // would take very long, so more than 500 are refused.
     if (tjDecompress2(tj.h, src, static_cast<unsigned long>(srcLen), dst, w, 0, h, grey ? TJPF_GRAY : TJPF_BGR,
-                      TJFLAG_STOPONWARNING) != 0)
+                      TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0)
         return QZ_PX_E_CORRUPT;
     return QZ_PX_OK;
 }

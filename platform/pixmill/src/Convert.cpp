@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Demosaic.h"
+#include "Kernels.h"
 #include "Pixmill.h"
 
 namespace px {
@@ -64,8 +65,10 @@ void GreyToLayout(const uint8_t* s, uint64_t n, uint8_t* d, const Layout& dl) {
     }
 }
 
-// 8 significant bits of each sample of a mono or Bayer source (n samples).
-void To8(const Image& src, uint64_t n, uint8_t* out) {
+}  // namespace
+
+void To8At(qzsimd::Level level, const Image& src, uint64_t n, uint8_t* out) {
+    const Kernels& kern = KernelsFor(level);
     const PixelInfo& t = *src.type;
     const uint8_t* s = src.data;
     if (t.storage == 8) {
@@ -73,16 +76,22 @@ void To8(const Image& src, uint64_t n, uint8_t* out) {
     } else if (t.storage == 16) {
         const int shift = t.bits - 8;
         const unsigned mask = (1u << t.bits) - 1;
-        for (uint64_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((Le16(s + 2 * i) & mask) >> shift);
+        for (uint64_t i = kern.wordsTo8(s, n, mask, shift, out); i < n; ++i)
+            out[i] = static_cast<uint8_t>((Le16(s + 2 * i) & mask) >> shift);
     } else {  // packed: the first and third byte of each triple hold the high bits of the two pixels
         const uint64_t pairs = n / 2;
-        for (uint64_t i = 0; i < pairs; ++i) {
+        for (uint64_t i = kern.packed12To8(s, n, out) / 2; i < pairs; ++i) {
             out[2 * i] = s[3 * i];
             out[2 * i + 1] = s[3 * i + 2];
         }
         if (n & 1) out[n - 1] = s[3 * pairs];
     }
 }
+
+namespace {
+
+// 8 significant bits of each sample of a mono or Bayer source (n samples).
+void To8(const Image& src, uint64_t n, uint8_t* out) { To8At(qzsimd::Detected(), src, n, out); }
 
 void YuvToLayout(const Image& src, uint64_t n, uint8_t* d, const Layout& dl) {
     const bool uyvy = src.type->media == QZ_PX_YUV422_8_UYVY;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "PixelTable.h"
+#include "QzSimd.h"
 
 namespace px {
 
@@ -33,6 +34,10 @@ uint32_t Convert(const Image& src, const PixelInfo* dstType, uint8_t* dst, uint6
 uint32_t CheckSource(const Image& src);
 
 bool IsSupportedMethod(uint32_t method);
+
+// The 8 significant bits of each of the n samples of a mono or Bayer source, with the kernels of one SIMD level
+// (tests compare the levels).
+void To8At(qzsimd::Level level, const Image& src, uint64_t n, uint8_t* out);
 
 // 16-bit samples scaled to the full range (v << (16 - bits)), for mono and RGB16 sources; n = samples.
 void UnpackTo16(const Image& src, uint16_t* out);

@@ -5,12 +5,9 @@
 #include <memory>
 #include <new>
 
+#include "Kernels.h"
 #include "Parallel.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define PX_HAVE_SSSE3_KERNEL 1
-#endif
 
 namespace px {
 namespace {
@@ -24,16 +21,7 @@ constexpr uint8_t kCfa[5][2][2] = {
     {{2, 1}, {1, 0}},  // BG
 };
 
-// Mirror index without repeating the edge sample, which keeps the mosaic phase; images too small to mirror
-// into are clamped to the nearest sample of the same phase.
-inline long Reflect(long i, long n) {
-    long r = i < 0 ? -i : i;
-    if (r >= n) r = 2 * (n - 1) - r;
-    if (r < 0) r = 0;
-    if (r >= n) r = n - 1;
-    if (n >= 2 && ((r ^ i) & 1)) r += r > 0 ? -1 : 1;
-    return r;
-}
+inline long Reflect(long i, long n) { return ReflectIndex(i, n); }
 
 inline uint8_t Clamp8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
@@ -118,85 +106,8 @@ long BilinearPairs(const uint8_t* u, const uint8_t* c, const uint8_t* d, long x,
     return x;
 }
 
-#ifdef PX_HAVE_SSSE3_KERNEL
-struct InterleaveMasks {
-    alignas(16) uint8_t m[3][3][16];  // [output vector][channel B, G, R][byte]
-    InterleaveMasks() {
-        for (int v = 0; v < 3; ++v)
-            for (int ch = 0; ch < 3; ++ch)
-                for (int j = 0; j < 16; ++j) {
-                    const int k = 16 * v + j;
-                    m[v][ch][j] = (k % 3 == ch) ? static_cast<uint8_t>(k / 3) : 0x80;
-                }
-    }
-};
-const InterleaveMasks kMasks;
-
-// 16 pixels from x (even, x >= 2, x + 16 <= w - 1) per step; returns the first x not done.
-__attribute__((target("ssse3"))) long BilinearSsse3(const uint8_t* u, const uint8_t* c, const uint8_t* d, long x,
-                                                     long w, RowKind k, uint8_t* out) {
-    const __m128i lo = _mm_set1_epi16(0x00FF);
-    const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2);
-    __m128i mk[3][3];
-    for (int v = 0; v < 3; ++v)
-        for (int ch = 0; ch < 3; ++ch)
-            mk[v][ch] = _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks.m[v][ch]));
-    const bool cIsRed = k.oc == 2;
-    for (; x + 16 <= w - 1; x += 16) {
-        // Even lanes (Op, E) from x-1 and (O, En) from x+1: Op = p[x+2i-1], E = p[x+2i], O = p[x+2i+1],
-        // En = p[x+2i+2], as 16-bit lanes.
-        const __m128i cm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x - 1));
-        const __m128i cp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x + 1));
-        const __m128i um = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x - 1));
-        const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x + 1));
-        const __m128i dm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x - 1));
-        const __m128i dp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x + 1));
-        const __m128i cOp = _mm_and_si128(cm, lo), cE = _mm_srli_epi16(cm, 8);
-        const __m128i cO = _mm_and_si128(cp, lo), cEn = _mm_srli_epi16(cp, 8);
-        const __m128i uOp = _mm_and_si128(um, lo), uE = _mm_srli_epi16(um, 8);
-        const __m128i uO = _mm_and_si128(up, lo), uEn = _mm_srli_epi16(up, 8);
-        const __m128i dOp = _mm_and_si128(dm, lo), dE = _mm_srli_epi16(dm, 8);
-        const __m128i dO = _mm_and_si128(dp, lo), dEn = _mm_srli_epi16(dp, 8);
-        __m128i Ce, Co, Ge, Go, De, Do;
-        if (!k.greenEven) {
-            Ce = cE;
-            Ge = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(cOp, cO), _mm_add_epi16(uE, dE)), two), 2);
-            De = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(uOp, uO), _mm_add_epi16(dOp, dO)), two), 2);
-            Go = cO;
-            Co = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(cE, cEn), one), 1);
-            Do = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(uO, dO), one), 1);
-        } else {
-            Ge = cE;
-            Ce = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(cOp, cO), one), 1);
-            De = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(uE, dE), one), 1);
-            Co = cO;
-            Go = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(cE, cEn), _mm_add_epi16(uO, dO)), two), 2);
-            Do = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(uE, uEn), _mm_add_epi16(dE, dEn)), two), 2);
-        }
-        // Back to pixel order: even pixel in the low byte, odd in the high byte of each lane.
-        const __m128i C = _mm_or_si128(Ce, _mm_slli_epi16(Co, 8));
-        const __m128i G = _mm_or_si128(Ge, _mm_slli_epi16(Go, 8));
-        const __m128i D = _mm_or_si128(De, _mm_slli_epi16(Do, 8));
-        const __m128i R = cIsRed ? C : D;
-        const __m128i B = cIsRed ? D : C;
-        uint8_t* o = out + 3 * x;
-        for (int v = 0; v < 3; ++v) {
-            const __m128i r = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(B, mk[v][0]), _mm_shuffle_epi8(G, mk[v][1])),
-                                           _mm_shuffle_epi8(R, mk[v][2]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * v), r);
-        }
-    }
-    return x;
-}
-
-bool HaveSsse3() {
-    static const bool have = __builtin_cpu_supports("ssse3");
-    return have;
-}
-#endif
-
 void Bilinear(const uint8_t* src, size_t srcStride, uint32_t w32, uint32_t h32, Cfa cfa, uint8_t* dst,
-              size_t dstStride, bool simd) {
+              size_t dstStride, const Kernels& kern) {
     const long w = w32, h = h32;
     const Mosaic m{src, srcStride, w, h};
     ForRows(h, w, [&](long y) {
@@ -211,12 +122,7 @@ void Bilinear(const uint8_t* src, size_t srcStride, uint32_t w32, uint32_t h32, 
         const RowKind k = KindOfRow(cfa, y);
         BilinearPixel(m, cfa, 0, y, out);
         BilinearPixel(m, cfa, 1, y, out + 3);
-        long x = 2;
-#ifdef PX_HAVE_SSSE3_KERNEL
-        if (simd) x = BilinearSsse3(u, c, d, x, w, k, out);
-#else
-        (void)simd;
-#endif
+        long x = kern.bilinear(u, c, d, 2, w, k.greenEven, k.oc == 2, out);
         x = BilinearPairs(u, c, d, x, w, k, out);
         for (; x < w; ++x) BilinearPixel(m, cfa, x, y, out + 3 * x);
     });
@@ -256,86 +162,109 @@ void Nearest(const uint8_t* src, size_t srcStride, uint32_t w32, uint32_t h32, C
     });
 }
 
+// Rows of an edge-aware strip: each strip of up to kStrip output rows computes the green rows it needs (one
+// more on each side) from the mosaic rows those need (three more on each side, copied with a mirrored border)
+// into scratch that stays in cache, so the frame is read once and written once.
+constexpr long kStrip = 32;
+
 // Gradient-corrected green along the smoother direction, then colour differences interpolated bilinearly.
 bool EdgeAware(const uint8_t* src, size_t srcStride, uint32_t w32, uint32_t h32, Cfa cfa, uint8_t* dst,
-               size_t dstStride) {
+               size_t dstStride, const Kernels& kern) {
     const long w = w32, h = h32, pad = 2, pw = w + 2 * pad;
-    const size_t plane = static_cast<size_t>(pw) * static_cast<size_t>(h + 2 * pad);
-    std::unique_ptr<uint8_t[]> mem(new (std::nothrow) uint8_t[2 * plane]);
+    const long bands = BandsFor(h, h * w);
+    // Per band: the mosaic strip (kStrip + 6 rows with a border of two samples) and the green strip
+    // (kStrip + 2 rows, same row geometry).
+    const long pHalo = 3;
+    const size_t pRows = kStrip + 2 * pHalo, gRows = kStrip + 2;
+    const size_t perBand = static_cast<size_t>(pw) * (pRows + gRows);
+    std::unique_ptr<uint8_t[]> mem(new (std::nothrow) uint8_t[perBand * static_cast<size_t>(bands)]);
     if (!mem) return false;
-    uint8_t* P = mem.get();          // mosaic with a mirrored border of two samples
-    uint8_t* G = mem.get() + plane;  // green plane, same geometry
-    for (long y = -pad; y < h + pad; ++y) {
-        const uint8_t* s = src + static_cast<size_t>(Reflect(y, h)) * srcStride;
-        uint8_t* p = P + static_cast<size_t>(y + pad) * pw;
-        std::memcpy(p + pad, s, static_cast<size_t>(w));
-        for (long i = 1; i <= pad; ++i) {
-            p[pad - i] = s[Reflect(-i, w)];
-            p[pad + w - 1 + i] = s[Reflect(w - 1 + i, w)];
+
+    // Output rows [a, b) with the scratch P (mosaic) and G (green) of one band.
+    auto strip = [&](long a, long b, uint8_t* P, uint8_t* G) {
+        auto pRow = [&](long y) { return P + static_cast<size_t>(y - a + pHalo) * pw + pad; };
+        auto gRow = [&](long y) { return G + static_cast<size_t>(y - a + 1) * pw + pad; };
+        for (long y = a - pHalo; y < b + pHalo; ++y) {
+            const uint8_t* s = src + static_cast<size_t>(Reflect(y, h)) * srcStride;
+            uint8_t* p = pRow(y);
+            std::memcpy(p, s, static_cast<size_t>(w));
+            for (long i = 1; i <= pad; ++i) {
+                p[-i] = s[Reflect(-i, w)];
+                p[w - 1 + i] = s[Reflect(w - 1 + i, w)];
+            }
         }
-    }
-    ForRows(h, w, [&](long y) {
-        const uint8_t* p = P + static_cast<size_t>(y + pad) * pw + pad;
-        uint8_t* g = G + static_cast<size_t>(y + pad) * pw + pad;
-        const long firstC = CfaColor(cfa, 0, static_cast<uint32_t>(y)) == 1 ? 1 : 0;
-        const long gstart = 1 - firstC;
-        for (long x = gstart; x < w; x += 2) g[x] = p[x];
-        for (long x = firstC; x < w; x += 2) {
-            const int cc = 2 * p[x];
-            const int lh = cc - p[x - 2] - p[x + 2];
-            const int lv = cc - p[x - 2 * pw] - p[x + 2 * pw];
-            const int dh = std::abs(p[x - 1] - p[x + 1]) + std::abs(lh);
-            const int dv = std::abs(p[x - pw] - p[x + pw]) + std::abs(lv);
-            const int gh4 = 2 * (p[x - 1] + p[x + 1]) + lh;  // 4 x horizontal estimate
-            const int gv4 = 2 * (p[x - pw] + p[x + pw]) + lv;
-            // Selects rather than branches: on noisy images the direction is unpredictable.
-            const int vh = (gh4 + 2) >> 2, vv = (gv4 + 2) >> 2, va = (gh4 + gv4 + 4) >> 3;
-            const int v = dh < dv ? vh : (dv < dh ? vv : va);
-            g[x] = Clamp8(v);
+        const long g0 = a - 1 < 0 ? 0 : a - 1, g1 = b + 1 > h ? h : b + 1;
+        for (long y = g0; y < g1; ++y) {
+            const uint8_t* p = pRow(y);
+            uint8_t* g = gRow(y);
+            const long firstC = CfaColor(cfa, 0, static_cast<uint32_t>(y)) == 1 ? 1 : 0;
+            const long done = kern.edgeGreen(p, static_cast<size_t>(pw), firstC, w, g);
+            for (long x = done + 1; x < w; x += 2) g[x] = p[x];
+            for (long x = done; x < w; x += 2) {
+                const int cc = 2 * p[x];
+                const int lh = cc - p[x - 2] - p[x + 2];
+                const int lv = cc - p[x - 2 * pw] - p[x + 2 * pw];
+                const int dh = std::abs(p[x - 1] - p[x + 1]) + std::abs(lh);
+                const int dv = std::abs(p[x - pw] - p[x + pw]) + std::abs(lv);
+                const int gh4 = 2 * (p[x - 1] + p[x + 1]) + lh;  // 4 x horizontal estimate
+                const int gv4 = 2 * (p[x - pw] + p[x + pw]) + lv;
+                // Selects rather than branches: on noisy images the direction is unpredictable.
+                const int vh = (gh4 + 2) >> 2, vv = (gv4 + 2) >> 2, va = (gh4 + gv4 + 4) >> 3;
+                const int v = dh < dv ? vh : (dv < dh ? vv : va);
+                g[x] = Clamp8(v);
+            }
+            if (firstC == 1) g[0] = p[0];
+            // Mirror by one sample; a mirrored site has the same mosaic colour.
+            g[-1] = g[Reflect(-1, w)];
+            g[w] = g[Reflect(w, w)];
         }
-    });
-    // Mirror the green plane by one sample; a mirrored site has the same mosaic colour.
-    for (long y = -1; y <= h; ++y) {
-        uint8_t* g = G + static_cast<size_t>(y + pad) * pw + pad;
-        if (y < 0 || y >= h) {
-            std::memcpy(g, G + static_cast<size_t>(Reflect(y, h) + pad) * pw + pad, static_cast<size_t>(w));
+        // Green rows above the first and below the last image row mirror rows the strip holds.
+        for (long y = a - 1; y < b + 1; ++y) {
+            if (y >= 0 && y < h) continue;
+            std::memcpy(gRow(y) - 1, gRow(Reflect(y, h)) - 1, static_cast<size_t>(w) + 2);
         }
-        g[-1] = g[Reflect(-1, w)];
-        g[w] = g[Reflect(w, w)];
-    }
-    ForRows(h, w, [&](long y) {
-        const uint8_t* p = P + static_cast<size_t>(y + pad) * pw + pad;
-        const uint8_t* g = G + static_cast<size_t>(y + pad) * pw + pad;
-        uint8_t* out = dst + static_cast<size_t>(y) * dstStride;
-        const RowKind k = KindOfRow(cfa, y);
-        // Green and colour sites alternate; each pair does one of each, in the row's order.
-        auto greenSite = [&](long x) {
-            uint8_t* o = out + 3 * x;
-            const int gg = g[x];
-            const int dhv = (p[x - 1] - g[x - 1]) + (p[x + 1] - g[x + 1]);
-            const int dvv = (p[x - pw] - g[x - pw]) + (p[x + pw] - g[x + pw]);
-            o[1] = static_cast<uint8_t>(gg);
-            o[k.oc] = Clamp8(gg + ((dhv + 1) >> 1));
-            o[k.od] = Clamp8(gg + ((dvv + 1) >> 1));
-        };
-        auto colourSite = [&](long x) {
-            uint8_t* o = out + 3 * x;
-            const int gg = g[x];
-            const int dd = (p[x - pw - 1] - g[x - pw - 1]) + (p[x - pw + 1] - g[x - pw + 1]) +
-                           (p[x + pw - 1] - g[x + pw - 1]) + (p[x + pw + 1] - g[x + pw + 1]);
-            o[1] = static_cast<uint8_t>(gg);
-            o[k.oc] = p[x];
-            o[k.od] = Clamp8(gg + ((dd + 2) >> 2));
-        };
-        long x = 0;
-        if (k.greenEven) {
-            for (; x + 1 < w; x += 2) greenSite(x), colourSite(x + 1);
-            if (x < w) greenSite(x);
-        } else {
-            for (; x + 1 < w; x += 2) colourSite(x), greenSite(x + 1);
-            if (x < w) colourSite(x);
+        for (long y = a; y < b; ++y) {
+            const uint8_t* p = pRow(y);
+            const uint8_t* g = gRow(y);
+            uint8_t* out = dst + static_cast<size_t>(y) * dstStride;
+            const RowKind k = KindOfRow(cfa, y);
+            // Green and colour sites alternate; each pair does one of each, in the row's order.
+            auto greenSite = [&](long x) {
+                uint8_t* o = out + 3 * x;
+                const int gg = g[x];
+                const int dhv = (p[x - 1] - g[x - 1]) + (p[x + 1] - g[x + 1]);
+                const int dvv = (p[x - pw] - g[x - pw]) + (p[x + pw] - g[x + pw]);
+                o[1] = static_cast<uint8_t>(gg);
+                o[k.oc] = Clamp8(gg + ((dhv + 1) >> 1));
+                o[k.od] = Clamp8(gg + ((dvv + 1) >> 1));
+            };
+            auto colourSite = [&](long x) {
+                uint8_t* o = out + 3 * x;
+                const int gg = g[x];
+                const int dd = (p[x - pw - 1] - g[x - pw - 1]) + (p[x - pw + 1] - g[x - pw + 1]) +
+                               (p[x + pw - 1] - g[x + pw - 1]) + (p[x + pw + 1] - g[x + pw + 1]);
+                o[1] = static_cast<uint8_t>(gg);
+                o[k.oc] = p[x];
+                o[k.od] = Clamp8(gg + ((dd + 2) >> 2));
+            };
+            long x = kern.edgeColour(p, g, static_cast<size_t>(pw), 0, w, k.greenEven, k.oc == 2, out);
+            if (k.greenEven) {
+                for (; x + 1 < w; x += 2) greenSite(x), colourSite(x + 1);
+                if (x < w) greenSite(x);
+            } else {
+                for (; x + 1 < w; x += 2) colourSite(x), greenSite(x + 1);
+                if (x < w) colourSite(x);
+            }
         }
-    });
+    };
+    auto band = [&](long i) {
+        uint8_t* P = mem.get() + perBand * static_cast<size_t>(i);
+        uint8_t* G = P + static_cast<size_t>(pw) * pRows;
+        for (long a = h * i / bands, end = h * (i + 1) / bands; a < end; a += kStrip)
+            strip(a, a + kStrip < end ? a + kStrip : end, P, G);
+    };
+    if (bands <= 1) band(0);
+    else RunBands(bands, band);
     return true;
 }
 
@@ -345,27 +274,27 @@ int CfaColor(Cfa cfa, uint32_t x, uint32_t y) { return kCfa[static_cast<int>(cfa
 
 void DemosaicBilinearScalar(const uint8_t* src, size_t srcStride, uint32_t w, uint32_t h, Cfa cfa, uint8_t* dst,
                             size_t dstStride) {
-    Bilinear(src, srcStride, w, h, cfa, dst, dstStride, false);
+    DemosaicAt(qzsimd::Level::Scalar, src, srcStride, w, h, cfa, 2, dst, dstStride);
 }
 
-bool Demosaic(const uint8_t* src, size_t srcStride, uint32_t w, uint32_t h, Cfa cfa, int method, uint8_t* dst,
-              size_t dstStride) {
+bool DemosaicAt(qzsimd::Level level, const uint8_t* src, size_t srcStride, uint32_t w, uint32_t h, Cfa cfa,
+                int method, uint8_t* dst, size_t dstStride) {
+    const Kernels& kern = KernelsFor(level);
     switch (method) {
         case 0:
             Nearest(src, srcStride, w, h, cfa, dst, dstStride);
             return true;
-        case 2: {
-#ifdef PX_HAVE_SSSE3_KERNEL
-            const bool simd = HaveSsse3();
-#else
-            const bool simd = false;
-#endif
-            Bilinear(src, srcStride, w, h, cfa, dst, dstStride, simd);
+        case 2:
+            Bilinear(src, srcStride, w, h, cfa, dst, dstStride, kern);
             return true;
-        }
         default:
-            return EdgeAware(src, srcStride, w, h, cfa, dst, dstStride);
+            return EdgeAware(src, srcStride, w, h, cfa, dst, dstStride, kern);
     }
+}
+
+bool Demosaic(const uint8_t* src, size_t srcStride, uint32_t w, uint32_t h, Cfa cfa, int method, uint8_t* dst,
+              size_t dstStride) {
+    return DemosaicAt(qzsimd::Detected(), src, srcStride, w, h, cfa, method, dst, dstStride);
 }
 
 bool SuppressFalseColour(uint8_t* bgr, uint32_t w32, uint32_t h32) {

@@ -5,8 +5,20 @@
 #include <cstdint>
 
 #include "PixelTable.h"
+#include "QzSimd.h"
 
 namespace px {
+
+// Mirror index without repeating the edge sample, which keeps the mosaic phase; images too small to mirror
+// into are clamped to the nearest sample of the same phase.
+inline long ReflectIndex(long i, long n) {
+    long r = i < 0 ? -i : i;
+    if (r >= n) r = 2 * (n - 1) - r;
+    if (r < 0) r = 0;
+    if (r >= n) r = n - 1;
+    if (n >= 2 && ((r ^ i) & 1)) r += r > 0 ? -1 : 1;
+    return r;
+}
 
 // Colour of the mosaic sample at (x, y): 0 red, 1 green, 2 blue.
 int CfaColor(Cfa cfa, uint32_t x, uint32_t y);
@@ -15,6 +27,11 @@ int CfaColor(Cfa cfa, uint32_t x, uint32_t y);
 // scratch memory of a method cannot be had. Any w, h >= 1 is safe; borders mirror (reflect-101).
 bool Demosaic(const uint8_t* src, size_t srcStride, uint32_t w, uint32_t h, Cfa cfa, int method, uint8_t* dst,
               size_t dstStride);
+
+// Demosaic with the kernels of one SIMD level (a level the CPU lacks falls back to the best it has), for tests
+// that compare each level with the scalar code.
+bool DemosaicAt(qzsimd::Level level, const uint8_t* src, size_t srcStride, uint32_t w, uint32_t h, Cfa cfa,
+                int method, uint8_t* dst, size_t dstStride);
 
 // The bilinear kernel without the SIMD path, for tests that compare the two.
 void DemosaicBilinearScalar(const uint8_t* src, size_t srcStride, uint32_t w, uint32_t h, Cfa cfa, uint8_t* dst,

@@ -1,10 +1,13 @@
 // The exported QZ_PX_* functions: handle registry, record checks, and dispatch to the pixel and codec code.
+#include <pthread.h>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "Codecs.h"
 #include "Convert.h"
@@ -26,12 +29,27 @@ struct HandleState {
 
 // Handles are never-reused numbers, so a destroyed handle cannot alias a new one; a call holds a reference,
 // so a concurrent destroy frees the state only after the call returns.
+//
+// Fork: the registry's lock and every handle's lock are taken before a fork and released after it on both
+// sides, so that a child forked while another thread is inside a call never finds one of them held by a
+// thread that does not exist there.
+//
+// The registry goes with the library: when it is unloaded (or the process ends) every handle is freed and
+// later calls find no handle.
 class Registry {
 public:
+    Registry() { pthread_atfork(&Registry::BeforeFork, &Registry::AfterFork, &Registry::AfterFork); }
+    ~Registry() {
+        std::unordered_map<uintptr_t, std::shared_ptr<HandleState>> gone;  // freed outside the lock
+        std::lock_guard<std::mutex> g(lock_);
+        gone_ = true;
+        gone.swap(map_);
+    }
     void* Create() {
         std::shared_ptr<HandleState> s(new (std::nothrow) HandleState);
         if (!s) return nullptr;
         std::lock_guard<std::mutex> g(lock_);
+        if (gone_) return nullptr;
         const uintptr_t key = (++counter_ << 4) | 0x8;
         try {
             map_.emplace(key, std::move(s));
@@ -42,12 +60,14 @@ public:
     }
     std::shared_ptr<HandleState> Find(void* h) {
         std::lock_guard<std::mutex> g(lock_);
+        if (gone_) return nullptr;
         auto it = map_.find(reinterpret_cast<uintptr_t>(h));
         return it == map_.end() ? nullptr : it->second;
     }
     bool Destroy(void* h) {
         std::shared_ptr<HandleState> keep;  // released outside the registry lock
         std::lock_guard<std::mutex> g(lock_);
+        if (gone_) return false;
         auto it = map_.find(reinterpret_cast<uintptr_t>(h));
         if (it == map_.end()) return false;
         keep = std::move(it->second);
@@ -56,14 +76,41 @@ public:
     }
 
 private:
+    static void BeforeFork();
+    static void AfterFork();
+
     std::mutex lock_;
     std::unordered_map<uintptr_t, std::shared_ptr<HandleState>> map_;
     uintptr_t counter_ = 0;
+    bool gone_ = false;
+    std::vector<HandleState*> heldForFork_;  // under lock_, between BeforeFork and AfterFork
 };
 
-Registry& Handles() {
-    static Registry* r = new Registry;  // never destroyed: calls may come in during process exit
-    return *r;
+Registry gHandles;
+
+Registry& Handles() { return gHandles; }
+
+// No code takes the registry's lock while it holds a handle's lock, so this order cannot deadlock.
+void Registry::BeforeFork() {
+    Registry& r = gHandles;
+    r.lock_.lock();
+    if (r.gone_) return;
+    try {
+        r.heldForFork_.reserve(r.map_.size());
+    } catch (...) {
+        return;  // no room to note them: the handle locks are left as they are
+    }
+    for (auto& e : r.map_) {
+        e.second->lock.lock();
+        r.heldForFork_.push_back(e.second.get());
+    }
+}
+
+void Registry::AfterFork() {
+    Registry& r = gHandles;
+    for (HandleState* s : r.heldForFork_) s->lock.unlock();
+    r.heldForFork_.clear();
+    r.lock_.unlock();
 }
 
 uint32_t Narrow(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "Kernels.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -68,8 +70,12 @@ inline void Turn8x8(const uint8_t* s, size_t ss, bool clockwise, uint8_t* d, ptr
     }
 }
 
-// Mono8 quarter turns by 8x8 register transposes inside 64x64 tiles; the ragged edges go pixel by pixel.
-void RotateQuarterMono(const uint8_t* src, size_t ss, size_t w, size_t h, bool clockwise, uint8_t* dst, size_t ds) {
+#endif
+
+// Quarter turns by 8x8 blocks turned in registers, inside 64x64 tiles; the ragged edges go pixel by pixel.
+template <int B, typename Turn>
+void RotateQuarterBlocks(const uint8_t* src, size_t ss, size_t w, size_t h, bool clockwise, uint8_t* dst, size_t ds,
+                         Turn turn) {
     const size_t w8 = w & ~size_t(7), h8 = h & ~size_t(7);
     constexpr size_t T = 64;
     for (size_t ty = 0; ty < h8; ty += T)
@@ -77,21 +83,20 @@ void RotateQuarterMono(const uint8_t* src, size_t ss, size_t w, size_t h, bool c
             for (size_t y = ty; y < ty + T && y < h8; y += 8)
                 for (size_t x = tx; x < tx + T && x < w8; x += 8) {
                     if (clockwise)  // (x, y) -> column h-1-y, row x
-                        Turn8x8(src + y * ss + x, ss, true, dst + x * ds + (h - 8 - y), static_cast<ptrdiff_t>(ds));
+                        turn(src + y * ss + x * B, ss, true, dst + x * ds + (h - 8 - y) * B, static_cast<ptrdiff_t>(ds));
                     else  // (x, y) -> column y, row w-1-x
-                        Turn8x8(src + y * ss + x, ss, false, dst + (w - 1 - x) * ds + y, -static_cast<ptrdiff_t>(ds));
+                        turn(src + y * ss + x * B, ss, false, dst + (w - 1 - x) * ds + y * B, -static_cast<ptrdiff_t>(ds));
                 }
     auto one = [&](size_t x, size_t y) {
-        const uint8_t v = src[y * ss + x];
-        if (clockwise) dst[x * ds + (h - 1 - y)] = v;
-        else dst[(w - 1 - x) * ds + y] = v;
+        const uint8_t* s = src + y * ss + x * B;
+        if (clockwise) CopyPixel<B>(dst + x * ds + (h - 1 - y) * B, s);
+        else CopyPixel<B>(dst + (w - 1 - x) * ds + y * B, s);
     };
     for (size_t y = 0; y < h8; ++y)
         for (size_t x = w8; x < w; ++x) one(x, y);
     for (size_t y = h8; y < h; ++y)
         for (size_t x = 0; x < w; ++x) one(x, y);
 }
-#endif
 
 template <int B>
 void ReverseRow(const uint8_t* s, size_t w, uint8_t* d) {
@@ -99,13 +104,16 @@ void ReverseRow(const uint8_t* s, size_t w, uint8_t* d) {
 }
 
 template <int B>
-void RotateT(const uint8_t* src, size_t ss, size_t w, size_t h, int turns, uint8_t* dst, size_t ds) {
+void RotateT(const uint8_t* src, size_t ss, size_t w, size_t h, int turns, uint8_t* dst, size_t ds,
+             const Kernels& kern) {
     if (turns == 1 || turns == 3) {
-#if defined(__SSE2__)
-        if (B == 1) {
-            RotateQuarterMono(src, ss, w, h, turns == 1, dst, ds);
+        if (B == 3) {
+            RotateQuarterBlocks<3>(src, ss, w, h, turns == 1, dst, ds, kern.turnBgr8x8);
             return;
         }
+#if defined(__SSE2__)
+        RotateQuarterBlocks<1>(src, ss, w, h, turns == 1, dst, ds, Turn8x8);
+        return;
 #endif
         RotateQuarter<B>(src, ss, w, h, turns == 1, dst, ds);
     } else {
@@ -115,10 +123,16 @@ void RotateT(const uint8_t* src, size_t ss, size_t w, size_t h, int turns, uint8
 
 }  // namespace
 
+void RotateAt(qzsimd::Level level, const uint8_t* src, size_t srcStep, uint32_t w, uint32_t h, int bpp,
+              int quarterTurns, uint8_t* dst, size_t dstStep) {
+    const Kernels& kern = KernelsFor(level);
+    if (bpp == 1) RotateT<1>(src, srcStep, w, h, quarterTurns, dst, dstStep, kern);
+    else RotateT<3>(src, srcStep, w, h, quarterTurns, dst, dstStep, kern);
+}
+
 void Rotate(const uint8_t* src, size_t srcStep, uint32_t w, uint32_t h, int bpp, int quarterTurns, uint8_t* dst,
             size_t dstStep) {
-    if (bpp == 1) RotateT<1>(src, srcStep, w, h, quarterTurns, dst, dstStep);
-    else RotateT<3>(src, srcStep, w, h, quarterTurns, dst, dstStep);
+    RotateAt(qzsimd::Detected(), src, srcStep, w, h, bpp, quarterTurns, dst, dstStep);
 }
 
 void Flip(const uint8_t* src, size_t srcStep, uint32_t w, uint32_t h, int bpp, bool topBottom, uint8_t* dst,

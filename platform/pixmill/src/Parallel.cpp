@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -13,8 +14,8 @@ namespace {
 
 constexpr long kMaxBands = 16;
 
-// Workers park on a condition variable between calls. The pool is never destroyed and the library is
-// linked with -z nodelete, so parked workers never outlive the code they run.
+// Workers park on a condition variable between calls. The pool goes with the library: when it is unloaded
+// (or the process ends) the workers are stopped and joined, so none is left running in unmapped code.
 class Pool {
 public:
     Pool() : pid_(getpid()) {
@@ -24,7 +25,26 @@ public:
             for (long i = 0; i < want; ++i) workers_.emplace_back([this] { Work(); });
         } catch (...) {  // fewer workers; the caller takes the remaining bands
         }
-        for (std::thread& t : workers_) t.detach();
+    }
+
+    ~Pool() {
+        if (getpid() != pid_) {
+            // A forked child has none of the workers: there is nothing to join, and the thread objects must
+            // not be destroyed while they look joinable.
+            static std::vector<std::thread>* abandoned = nullptr;
+            abandoned = new (std::nothrow) std::vector<std::thread>(std::move(workers_));
+            if (abandoned == nullptr) {
+                for (std::thread& t : workers_) t.detach();
+            }
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> busy(runLock_);  // a call still running ends first
+            std::lock_guard<std::mutex> g(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : workers_) t.join();
     }
 
     bool Run(long n, const std::function<void(long)>& band) {
@@ -34,6 +54,7 @@ public:
         uint64_t gen;
         {
             std::lock_guard<std::mutex> g(lock_);
+            if (stop_) return false;
             job_ = &band;
             bands_ = n;
             next_ = 0;
@@ -72,7 +93,8 @@ private:
         for (;;) {
             {
                 std::unique_lock<std::mutex> g(lock_);
-                wake_.wait(g, [&] { return generation_ != seen; });
+                wake_.wait(g, [&] { return stop_ || generation_ != seen; });
+                if (stop_) return;
                 seen = generation_;
             }
             Drain(seen);
@@ -89,11 +111,12 @@ private:
     long next_ = 0;
     long remaining_ = 0;
     uint64_t generation_ = 0;
+    bool stop_ = false;
 };
 
 Pool& ThePool() {
-    static Pool* pool = new Pool;
-    return *pool;
+    static Pool pool;  // started on first use, stopped when the library is unloaded
+    return pool;
 }
 
 std::atomic<long> gBandLimit{0};

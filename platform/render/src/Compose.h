@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "QzSimd.h"
+
 namespace qzr {
 
 // Where the image lies in the canvas, in canvas pixels; may extend past the canvas (1:1 mode on a small target).
@@ -18,6 +20,9 @@ struct Area {
 // Bytes per pixel of a frame format, 0 for an unknown one.
 uint32_t BytesPerPixel(uint32_t format);
 
+// One frame row of n pixels (format) as RGB8, with the kernels of one SIMD level (tests compare the levels).
+void ConvertRowAt(qzsimd::Level level, const uint8_t* src, uint8_t* dst, uint32_t n, uint32_t format);
+
 // The image area for a frame of fw x fh in a canvas of cw x ch under the scale mode.
 Area ImageArea(uint32_t fw, uint32_t fh, uint32_t cw, uint32_t ch, uint32_t scaleMode);
 
@@ -25,6 +30,10 @@ Area ImageArea(uint32_t fw, uint32_t fh, uint32_t cw, uint32_t ch, uint32_t scal
 // black elsewhere.
 void ComposeFrame(const uint8_t* frame, uint32_t format, uint32_t fw, uint32_t fh, uint32_t sampling, const Area& area,
                   uint8_t* canvas, uint32_t cw, uint32_t ch);
+
+// ComposeFrame with the kernels of one SIMD level (tests compare the levels).
+void ComposeFrameAt(qzsimd::Level level, const uint8_t* frame, uint32_t format, uint32_t fw, uint32_t fh,
+                    uint32_t sampling, const Area& area, uint8_t* canvas, uint32_t cw, uint32_t ch);
 
 // An RGB8 canvas with the image area that overlays are drawn on; drawing is clipped to area and canvas.
 class Canvas {

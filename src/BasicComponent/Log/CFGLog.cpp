@@ -263,13 +263,23 @@ uint32_t CFGLog::OpenLogFile(uint32_t nMode) {
         }
     }
 
-    // The fallback folder is private to this user: a folder someone else could
-    // change (or a link planted in its place) is not used.
-    const char* fallback = FallbackFolder();
-    if (OsMakePrivateDirectory(fallback, 0700) && JoinPath(file, sizeof(file), fallback, kCurrentFile)) {
+    // The fallback folder must be private to this user: a folder someone else could change (or a link planted
+    // in its place) is not used. When the shared name is taken that way (another user of the machine, an
+    // administrator's shared folder), the log goes to this user's own folder, named with the user id.
+    const std::string shared = FallbackFolder();
+    std::string own;
+    try {
+        own = shared + "-" + std::to_string(OsGetUserId());
+    } catch (...) {
+    }
+    for (const std::string& fallback : {shared, own}) {
+        if (fallback.empty() || !OsMakePrivateDirectory(fallback.c_str(), 0700) ||
+            !JoinPath(file, sizeof(file), fallback.c_str(), kCurrentFile)) {
+            continue;
+        }
         m_pFile = OsOpenFileNoFollow(file, append);
         if (m_pFile != nullptr) {
-            OsStrCopy(m_szLogFolder, sizeof(m_szLogFolder), fallback);
+            OsStrCopy(m_szLogFolder, sizeof(m_szLogFolder), fallback.c_str());
             return 0;
         }
     }

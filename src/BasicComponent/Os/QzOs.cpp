@@ -1,6 +1,7 @@
 #include "QzOs.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -76,10 +77,11 @@ OsThread* AsThread(OS_HANDLE h) {
     return (o != nullptr && o->kind == Kind::Thread) ? static_cast<OsThread*>(o) : nullptr;
 }
 
-// Index to the priority value of the original platform, and to a nice value applied best effort.
+// Index to the priority value of the original platform, and to a nice step applied best effort on top of
+// the process's own nice value (so a niced process keeps "lowest" below "normal").
 struct PriorityRow {
     int32_t value;
-    int32_t nice;
+    int32_t niceStep;
 };
 constexpr PriorityRow kPriorities[] = {{-2, 2}, {-1, 1}, {0, 0}, {1, -1}, {2, -2}, {15, -5}};
 
@@ -94,9 +96,12 @@ struct ThreadStart {
 void* ThreadTrampoline(void* p) {
     ThreadStart start = *static_cast<ThreadStart*>(p);
     delete static_cast<ThreadStart*>(p);
-    if (start.niceValue != 0) {
-        // Per-thread nice value; raising it needs privileges, and failing is fine.
-        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), start.niceValue);
+    auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    int current = getpriority(PRIO_PROCESS, tid);
+    if (errno == 0 && current != start.niceValue) {
+        // Per-thread nice value; lowering it needs privileges, and failing is fine.
+        (void)setpriority(PRIO_PROCESS, tid, start.niceValue);
     }
     start.func(start.arg);
     return nullptr;
@@ -159,7 +164,12 @@ OS_HANDLE OsCreateThread(const int32_t* pPriorityIndex, OS_THREAD_FUNC pFunc, vo
     int32_t index = (pPriorityIndex == nullptr) ? OS_PRIO_HIGHEST : *pPriorityIndex;
     if (index < OS_PRIO_LOWEST || index > OS_PRIO_TIME_CRITICAL) index = OS_PRIO_NORMAL;
     t->priority = kPriorities[index].value;
-    t->niceValue = kPriorities[index].nice;
+    // The process's nice value is the main thread's (its id is the process id).
+    errno = 0;
+    int base = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    if (errno != 0) base = 0;
+    int target = base + kPriorities[index].niceStep;
+    t->niceValue = target < -20 ? -20 : (target > 19 ? 19 : target);
     auto* start = new (std::nothrow) ThreadStart{pFunc, pArg, t->niceValue};
     if (start == nullptr) {
         delete t;
@@ -227,7 +237,15 @@ void* OsLoadLibrary(const char* pName) {
 
 void* OsGetProcAddress(void* hModule, const char* pName) {
     if (hModule == nullptr || pName == nullptr) return nullptr;
-    return dlsym(hModule, pName);
+    // dlsym also searches the module's dependencies; only the module's own exports count.
+    void* p = dlsym(hModule, pName);
+    if (p == nullptr) return nullptr;
+    struct link_map* own = nullptr;
+    if (dlinfo(hModule, RTLD_DI_LINKMAP, &own) != 0 || own == nullptr) return nullptr;
+    Dl_info info;
+    struct link_map* holder = nullptr;
+    if (dladdr1(p, &info, reinterpret_cast<void**>(&holder), RTLD_DL_LINKMAP) == 0 || holder != own) return nullptr;
+    return p;
 }
 
 void OsFreeLibrary(void* hModule) {
@@ -292,29 +310,18 @@ void OsGetLocalTime(OS_LOCAL_TIME* pTime) {
     pTime->millisecond = static_cast<int>(ts.tv_nsec / 1000000L);
 }
 
-uint64_t OsLocalTimeToEpochMs(int year, int month, int day, int hour, int minute, int second, int ms) {
-    struct tm t;
-    memset(&t, 0, sizeof(t));
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;  // let the C library decide summer time from the date
-    time_t secs = mktime(&t);
-    if (secs == static_cast<time_t>(-1)) return 0;
-    return static_cast<uint64_t>(secs) * 1000u + static_cast<uint64_t>(ms);
-}
-
 uint64_t GetLocalTimeMs() {
-    OS_LOCAL_TIME lt;
-    OsGetLocalTime(&lt);
-    return OsLocalTimeToEpochMs(lt.year, lt.month, lt.day, lt.hour, lt.minute, lt.second, lt.millisecond);
+    // The real-time clock itself: going through the local wall clock and back is what the value stands for,
+    // but it is ambiguous in the hour repeated at the end of summer time.
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000L);
 }
 
 uint32_t OsGetProcessId() { return static_cast<uint32_t>(getpid()); }
 
+uint32_t OsGetCurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t OsGetUserId() { return static_cast<uint32_t>(geteuid()); }
 uint32_t OsGetCurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
 std::string OsGetProcessName() {

@@ -71,7 +71,8 @@ uint32_t OsCloseThread(OS_HANDLE hThread);
 int32_t OsGetThreadPriority(OS_HANDLE hThread);
 void OsSleep(uint32_t nMs);
 
-// Modules. "X.dll" is looked up as "libX.so"; other names are used as they stand.
+// Modules. "X.dll" is looked up as "libX.so"; other names are used as they stand. A function is found
+// only among the module's own exports, never in a library the module depends on.
 void* OsLoadLibrary(const char* pName);
 void* OsGetProcAddress(void* hModule, const char* pName);
 void OsFreeLibrary(void* hModule);
@@ -86,9 +87,8 @@ void OsAlignedFree(void* pBlock);
 
 // Clocks.
 double GetHighResTimeMs();
+// Milliseconds since 1970 (the real-time clock; the same at every local time, the repeated hour included).
 uint64_t GetLocalTimeMs();
-// Local wall-clock fields to milliseconds since 1970; daylight saving is decided by the C library.
-uint64_t OsLocalTimeToEpochMs(int year, int month, int day, int hour, int minute, int second, int ms);
 
 struct OS_LOCAL_TIME {
     int year, month, day, hour, minute, second, millisecond;
@@ -97,6 +97,9 @@ void OsGetLocalTime(OS_LOCAL_TIME* pTime);
 
 // Process facts.
 uint32_t OsGetProcessId();
+// The calling thread's system-wide ID (the kernel's thread ID).
+uint32_t OsGetCurrentThreadId();
+uint32_t OsGetUserId();  // the effective user id
 uint32_t OsGetCurrentThreadId();  // the calling thread's system-wide ID (never 0)
 std::string OsGetProcessName();  // file name of the running executable
 std::string OsGetEnv(const char* pName);  // empty when unset

@@ -129,32 +129,53 @@ uint32_t OsResolveHostIPv4(const char* pName, uint32_t* pAddresses, uint32_t nMa
     return n;
 }
 
+// Whether a socket-table address in the kernel's hex form can take datagrams sent to 127.0.0.1: the IPv4
+// loopback or any-address, or their IPv6 forms (the any-address "::", which takes IPv4 too, and the mapped ones).
+static bool ReachesLoopbackV4(const char* pHex, size_t nLength) {
+    auto word = [pHex](size_t i) {
+        char w[9];
+        memcpy(w, pHex + i * 8, 8);
+        w[8] = '\0';
+        return ntohl(static_cast<uint32_t>(strtoul(w, nullptr, 16)));  // each word is raw network order
+    };
+    auto v4 = [](uint32_t host) { return host == INADDR_LOOPBACK || host == INADDR_ANY; };
+    if (nLength == 8) return v4(word(0));
+    if (nLength != 32 || word(0) != 0 || word(1) != 0) return false;
+    if (word(2) == 0 && word(3) == 0) return true;
+    return word(2) == 0x0000FFFFu && v4(word(3));
+}
+
 bool OsUdpTableHasLocalPort(const char* pTableText, uint16_t nPort) {
     if (pTableText == nullptr) return false;
     const char* p = strchr(pTableText, '\n');  // skip the header line
     while (p != nullptr && *p != '\0') {
         ++p;
-        // "  sl: AAAAAAAA:PPPP ..." with the address as the kernel's raw 32-bit value in hex.
+        // "  sl: AAAAAAAA:PPPP ..." with the address as the kernel's raw 32-bit words in hex (one for IPv4,
+        // four for IPv6).
         unsigned slot = 0;
-        char addrHex[9] = {0};
+        char addrHex[33] = {0};
         unsigned port = 0;
-        if (sscanf(p, " %u: %8[0-9A-Fa-f]:%x", &slot, addrHex, &port) == 3 && strlen(addrHex) == 8) {
-            uint32_t raw = static_cast<uint32_t>(strtoul(addrHex, nullptr, 16));
-            uint32_t host = ntohl(raw);  // the raw value holds the address in network order
-            if (port == nPort && (host == INADDR_LOOPBACK || host == INADDR_ANY)) return true;
+        if (sscanf(p, " %u: %32[0-9A-Fa-f]:%x", &slot, addrHex, &port) == 3 && port == nPort &&
+            ReachesLoopbackV4(addrHex, strlen(addrHex))) {
+            return true;
         }
         p = strchr(p, '\n');
     }
     return false;
 }
 
-bool OsIsLocalUdpPortBound(uint16_t nPort) {
-    FILE* f = fopen("/proc/net/udp", "re");
-    if (f == nullptr) return false;
+static std::string ReadTable(const char* pPath) {
     std::string text;
+    FILE* f = fopen(pPath, "re");
+    if (f == nullptr) return text;
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
     fclose(f);
-    return OsUdpTableHasLocalPort(text.c_str(), nPort);
+    return text;
+}
+
+bool OsIsLocalUdpPortBound(uint16_t nPort) {
+    return OsUdpTableHasLocalPort(ReadTable("/proc/net/udp").c_str(), nPort) ||
+           OsUdpTableHasLocalPort(ReadTable("/proc/net/udp6").c_str(), nPort);
 }

@@ -31,8 +31,9 @@ int32_t OsGetHostName(char* pName, uint32_t nSize);  // 0 or -1
 // The name's IPv4 addresses, at most nMax of them; 0 when it does not resolve.
 uint32_t OsResolveHostIPv4(const char* pName, uint32_t* pAddresses, uint32_t nMax);
 
-// True when a UDP socket of this host is bound to nPort on 127.0.0.1 or
-// 0.0.0.0. Reads the system's socket table; changes nothing.
+// True when a UDP socket of this host that takes datagrams sent to 127.0.0.1 is bound to nPort: on
+// 127.0.0.1 or 0.0.0.0, or on the IPv6 any-address "::" (or their IPv4-mapped forms). Reads the system's
+// socket tables; changes nothing.
 bool OsIsLocalUdpPortBound(uint16_t nPort);
 // The same test over the text of that table (header line, then one socket a line).
 bool OsUdpTableHasLocalPort(const char* pTableText, uint16_t nPort);

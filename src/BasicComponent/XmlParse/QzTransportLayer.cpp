@@ -15,10 +15,11 @@ size_t CheckedLength(int64_t nLength) {
     return static_cast<size_t>(nLength);
 }
 
-void CheckResult(int32_t nGenTLResult, size_t nDone, size_t nAsked) {
+// Only the producer's result counts: producers in the field report success with a size written back that
+// is smaller than the transfer they made, so that size is not looked at.
+void CheckResult(int32_t nGenTLResult) {
     const uint32_t nRet = ConvertGenTLError(nGenTLResult);
     if (nRet != QZ_FG_OK) QzThrowCode(nRet);
-    if (nDone < nAsked) QzThrowCode(QZ_FG_ERR_IO);
 }
 
 }  // namespace
@@ -26,19 +27,13 @@ void CheckResult(int32_t nGenTLResult, size_t nDone, size_t nAsked) {
 void CTransportLayer::Read(void* pBuffer, int64_t Address, int64_t Length) {
     if (m_hPort == nullptr) QzThrowCode(QZ_FG_ERR_INVALID_HANDLE);
     if (m_stCtiInfo.stFunc.QZ_GCReadPort == nullptr) QzThrowCode(QZ_FG_ERR_LOAD_LIBRARY);
-    const size_t nAsked = CheckedLength(Length);
-    size_t nSize = nAsked;
-    const int32_t r =
-        m_stCtiInfo.stFunc.QZ_GCReadPort(m_hPort, static_cast<uint64_t>(Address), pBuffer, &nSize);
-    CheckResult(r, nSize, nAsked);
+    size_t nSize = CheckedLength(Length);
+    CheckResult(m_stCtiInfo.stFunc.QZ_GCReadPort(m_hPort, static_cast<uint64_t>(Address), pBuffer, &nSize));
 }
 
 void CTransportLayer::Write(const void* pBuffer, int64_t Address, int64_t Length) {
     if (m_hPort == nullptr) QzThrowCode(QZ_FG_ERR_INVALID_HANDLE);
     if (m_stCtiInfo.stFunc.QZ_GCWritePort == nullptr) QzThrowCode(QZ_FG_ERR_LOAD_LIBRARY);
-    const size_t nAsked = CheckedLength(Length);
-    size_t nSize = nAsked;
-    const int32_t r =
-        m_stCtiInfo.stFunc.QZ_GCWritePort(m_hPort, static_cast<uint64_t>(Address), pBuffer, &nSize);
-    CheckResult(r, nSize, nAsked);
+    size_t nSize = CheckedLength(Length);
+    CheckResult(m_stCtiInfo.stFunc.QZ_GCWritePort(m_hPort, static_cast<uint64_t>(Address), pBuffer, &nSize));
 }

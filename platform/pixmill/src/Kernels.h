@@ -1,0 +1,37 @@
+// The vector kernels of the pixel passes, once per SIMD level. Each does the part of a row it can and returns
+// where it stopped; the scalar code finishes the row, and at Level::Scalar does all of it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "QzSimd.h"
+
+namespace px {
+
+struct Kernels {
+    // Bilinear demosaic of row c (u above, d below) from even x (2 <= x); pixels up to w - 2.
+    long (*bilinear)(const uint8_t* u, const uint8_t* c, const uint8_t* d, long x, long w, bool greenEven,
+                     bool ownIsRed, uint8_t* out);
+    // Edge-aware green at colour sites xc, xc + 2, ... of a mosaic row with two samples of border on every side,
+    // copying the green sites between them; writes g[xc ...].
+    long (*edgeGreen)(const uint8_t* p, size_t pw, long xc, long w, uint8_t* g);
+    // Edge-aware output row from even x: p has two samples of border, g (the green plane) one.
+    long (*edgeColour)(const uint8_t* p, const uint8_t* g, size_t pw, long x, long w, bool greenEven, bool ownIsRed,
+                       uint8_t* out);
+    // 12-bit packed pairs (3 bytes) to the high 8 bits of each: returns the pixels done (even).
+    uint64_t (*packed12To8)(const uint8_t* s, uint64_t n, uint8_t* out);
+    // Little-endian 16-bit samples: (v & mask) >> shift, pixels done.
+    uint64_t (*wordsTo8)(const uint8_t* s, uint64_t n, unsigned mask, int shift, uint8_t* out);
+    // Quarter turn of an 8 x 8 block of BGR8 pixels: source rows bottom to top for clockwise, transposed column j
+    // to d + j * dRowStep.
+    void (*turnBgr8x8)(const uint8_t* s, size_t ss, bool clockwise, uint8_t* d, ptrdiff_t dRowStep);
+};
+
+const Kernels& KernelsFor(qzsimd::Level level);
+inline const Kernels& BestKernels() {
+    static const Kernels& k = KernelsFor(qzsimd::Detected());
+    return k;
+}
+
+}  // namespace px
