@@ -322,7 +322,6 @@ uint32_t OsGetProcessId() { return static_cast<uint32_t>(getpid()); }
 
 uint32_t OsGetCurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 uint32_t OsGetUserId() { return static_cast<uint32_t>(geteuid()); }
-uint32_t OsGetCurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
 std::string OsGetProcessName() {
     char buf[PATH_MAX];
