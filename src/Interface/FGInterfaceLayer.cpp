@@ -61,6 +61,7 @@ CFGInterface::CFGInterface()
       m_bCountedOpen(false),
       m_bClosing(false),
       m_nNormalGeneration(0),
+      m_pStoppedNormalThreads(nullptr),
       m_nReadThreadId(0),
       m_nAbNormalThreadId(0) {
     std::memset(&m_stCtiInfo, 0, sizeof(m_stCtiInfo));
@@ -344,8 +345,12 @@ void CFGInterface::StopEventThreads(INTERFACE_STOPPED_THREADS* pThreads) {
     {
         CLockGuard guard(&m_csNormalEvent);
         StopNormalThreadLocked();
-        for (NORMAL_EVENT_THREAD* t : m_lStoppedNormalThreads) pThreads->normalThreads.push_back(t);
-        m_lStoppedNormalThreads.clear();
+        while (m_pStoppedNormalThreads != nullptr) {
+            NORMAL_EVENT_THREAD* t = m_pStoppedNormalThreads;
+            m_pStoppedNormalThreads = t->pNext;
+            t->pNext = pThreads->pNormalThreads;
+            pThreads->pNormalThreads = t;
+        }
     }
     (void)OsSetEvent(m_hNormalEventWaiter);
     pThreads->hReadEventThread = m_hReadEventThread;
@@ -388,12 +393,13 @@ void INTERFACE_STOPPED_THREADS::JoinAll() {
     (void)OsWaitThread(hAbNormalEventThread);
     (void)OsCloseThread(hAbNormalEventThread);
     hAbNormalEventThread = nullptr;
-    for (NORMAL_EVENT_THREAD* t : normalThreads) {
+    while (pNormalThreads != nullptr) {
+        NORMAL_EVENT_THREAD* t = pNormalThreads;
+        pNormalThreads = t->pNext;
         (void)OsWaitThread(t->hThread);
         (void)OsCloseThread(t->hThread);
         delete t;
     }
-    normalThreads.clear();
 }
 
 uint32_t CFGInterface::ReleaseInterface() {
