@@ -433,7 +433,7 @@ void CDataStreamLayer::FreeRetiredBuffers() {
 
 CBufferLayer* CDataStreamLayer::FindOwnByGenTL(void* hBuffer) {
     for (CBufferLayer* b : m_lBufferList) {
-        if (b->GenTLBuffer() == hBuffer) return b;
+        if (b->OwnGenTLBuffer() == hBuffer) return b;
     }
     return nullptr;
 }
