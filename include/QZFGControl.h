@@ -198,8 +198,82 @@ typedef struct QZFG_INTERFACE_INFO {
     uint32_t nReserved2[143];
 } QZFG_INTERFACE_INFO;
 
+/* Access of an interface handle: a read handle reads features and registers, a control handle also changes them. */
+typedef enum QZFG_ACCESS_MODE {
+    QZ_FG_ACCESS_READ = 1,
+    QZ_FG_ACCESS_CONTROL = 2
+} QZFG_ACCESS_MODE;
+
+/* ---------------------------------------------------------------------------------------------------------------
+ * Devices (cameras) behind an interface
+ * ------------------------------------------------------------------------------------------------------------- */
+typedef enum QZFG_DEVICE_TYPE {
+    QZ_FG_DEV_GEV = 1, /* GigE Vision */
+    QZ_FG_DEV_CML = 3, /* Camera Link */
+    QZ_FG_DEV_CXP = 4, /* CoaXPress */
+    QZ_FG_DEV_XOF = 5  /* X over Fiber */
+} QZFG_DEVICE_TYPE;
+
+/* The values of the GigE Vision fields are the producer's, passed through unchanged (byte order included). */
+typedef struct QZFG_GEV_DEVICE_INFO {
+    uint32_t nSupportIpConfig;
+    uint32_t nCurrentIpConfig;
+    uint32_t nCurrentIp;
+    uint32_t nSubnetMask;
+    uint32_t nDefaultGateway;
+    uint32_t nNetPortAddress; /* address of the host's network port */
+    uint64_t nMacAddress;
+    char chVendorName[64];
+    char chModelName[64];
+    char chManufacturerInfo[64];
+    char chDeviceVersion[64];
+    char chSerialNumber[64];
+    char chUserDefinedName[64];
+    char chDeviceID[64];
+    uint32_t nDevicePort;
+    uint32_t nReserved[135];
+} QZFG_GEV_DEVICE_INFO;
+
+/* Camera Link, CoaXPress and X over Fiber devices share one layout. */
+typedef struct QZFG_CML_DEVICE_INFO {
+    char chVendorName[64];
+    char chModelName[64];
+    char chManufacturerInfo[64];
+    char chDeviceVersion[64];
+    char chSerialNumber[64];
+    char chUserDefinedName[64];
+    char chDeviceID[64];
+    uint32_t nReserved[144];
+} QZFG_CML_DEVICE_INFO;
+typedef QZFG_CML_DEVICE_INFO QZFG_CXP_DEVICE_INFO;
+typedef QZFG_CML_DEVICE_INFO QZFG_XOF_DEVICE_INFO;
+
+/* nDevType names the part of the union that is filled; it is written only when the whole record was read, so a
+ * record zeroed before the call holds a non-zero nDevType exactly when it is complete. */
+typedef struct QZFG_DEVICE_INFO {
+    uint32_t nDevType; /* QZFG_DEVICE_TYPE */
+    uint32_t nReserved[3];
+    union {
+        QZFG_GEV_DEVICE_INFO stGEVInfo;
+        QZFG_CML_DEVICE_INFO stCMLInfo;
+        QZFG_CXP_DEVICE_INFO stCXPInfo;
+        QZFG_XOF_DEVICE_INFO stXoFInfo;
+    } DevInfo;
+} QZFG_DEVICE_INFO;
+
 /* ---------------------------------------------------------------------------------------------------------------
  * Events and exceptions
+ *
+ * On an interface, QZ_FG_RegisterEventCallBack takes a name of the card's "EventSelector" entries (exact case);
+ * each callback gets that name's events in the order the card sent them, on one library thread; a null callback
+ * removes the registration. The exception callback gets the low 32 bits of the ID of each abnormal event (ID bit 7
+ * set), on another thread. Events that arrive while no callback is registered are dropped.
+ *
+ * An interface's callbacks may call exports on their own interface (feature reads, registrations, removing their
+ * own registration), but closing it from a callback is refused (QZ_FG_ERR_CALLORDER). QZ_FG_CloseInterface waits
+ * for a callback that is running, without holding the handle, so a callback that calls into the interface meanwhile
+ * is served. QZ_FG_Finalize also waits for running callbacks, but holds each object while it does: a callback must
+ * not call exports on its object while QZ_FG_Finalize runs.
  * ------------------------------------------------------------------------------------------------------------- */
 typedef struct QZFG_EVENT_INFO {
     char chEventName[128];
@@ -514,6 +588,27 @@ QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetInterfaceInfo(uint32_t nIndex, QZFG_INTER
 QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_ReleaseTLayerResource(uint32_t nTLayerType);
 
 /* ---------------------------------------------------------------------------------------------------------------
+ * Interfaces: open, close and the devices behind them
+ *
+ * nIndex is the global interface index of QZ_FG_GetInterfaceInfo. Several handles may be open on one interface;
+ * they share the producer's interface (and its device list), each with its own access. A read-access open of an
+ * interface that no handle holds needs a producer that opens interfaces with an access flag
+ * (QZ_FG_ERR_ACCESS_DENIED otherwise).
+ *
+ * QZ_FG_CloseInterface first closes the devices opened on the interface and stops its event threads, waiting for
+ * a callback that is running. Called from one of the interface's own event or exception callbacks it is refused
+ * with QZ_FG_ERR_CALLORDER: close the interface from another thread.
+ * ------------------------------------------------------------------------------------------------------------- */
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_OpenInterface(uint32_t nIndex, QZFG_INTERFACE_HANDLE* phInterface);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_OpenInterfaceEx(uint32_t nIndex, uint32_t nAccess, QZFG_INTERFACE_HANDLE* phInterface);
+/* Opens the first interface (by index) whose ID contains the text; refreshes the interface list once when none does. */
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_OpenInterfaceByID(const char* pcInterfaceID, uint32_t nAccess, QZFG_INTERFACE_HANDLE* phInterface);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_CloseInterface(QZFG_INTERFACE_HANDLE hInterface);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_UpdateDeviceList(QZFG_INTERFACE_HANDLE hInterface, uint8_t* pbChanged);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetNumDevices(QZFG_INTERFACE_HANDLE hInterface, uint32_t* pnNumDevices);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetDeviceInfo(QZFG_INTERFACE_HANDLE hInterface, uint32_t nIndex, QZFG_DEVICE_INFO* pstDeviceInfo);
+
+/* ---------------------------------------------------------------------------------------------------------------
  * Features and ports: on interface and device handles; stream and buffer handles answer
  * QZ_FG_ERR_NOT_IMPLEMENTED. QZ_FG_SetConfigIntValue works on device handles only.
  * ------------------------------------------------------------------------------------------------------------- */
@@ -672,6 +767,15 @@ QZFG_STATIC_ASSERT(sizeof(QZFG_ENUM_VALUE) == 4 + 64 + 4 + 256 + 4096 + 16, "QZF
 QZFG_STATIC_ASSERT(sizeof(QZFG_STRING_VALUE) == 256 + 8 + 16, "QZFG_STRING_VALUE layout");
 QZFG_STATIC_ASSERT(sizeof(QZFG_FILE_ACCESS) == 2 * sizeof(void*), "QZFG_FILE_ACCESS layout");
 QZFG_STATIC_ASSERT(sizeof(QZFG_INTERFACE_INFO) == 4 + 16 + 64 * 3 + 4 + 64 * 4 + 143 * 4, "QZFG_INTERFACE_INFO layout");
+QZFG_STATIC_ASSERT(offsetof(QZFG_GEV_DEVICE_INFO, nMacAddress) == 24, "QZFG_GEV_DEVICE_INFO layout");
+QZFG_STATIC_ASSERT(offsetof(QZFG_GEV_DEVICE_INFO, chVendorName) == 32, "QZFG_GEV_DEVICE_INFO layout");
+QZFG_STATIC_ASSERT(offsetof(QZFG_GEV_DEVICE_INFO, chDeviceID) == 416, "QZFG_GEV_DEVICE_INFO layout");
+QZFG_STATIC_ASSERT(offsetof(QZFG_GEV_DEVICE_INFO, nDevicePort) == 480, "QZFG_GEV_DEVICE_INFO layout");
+QZFG_STATIC_ASSERT(sizeof(QZFG_GEV_DEVICE_INFO) == 1024, "QZFG_GEV_DEVICE_INFO layout");
+QZFG_STATIC_ASSERT(offsetof(QZFG_CML_DEVICE_INFO, chDeviceID) == 384, "QZFG_CML_DEVICE_INFO layout");
+QZFG_STATIC_ASSERT(sizeof(QZFG_CML_DEVICE_INFO) == 1024, "QZFG_CML_DEVICE_INFO layout");
+QZFG_STATIC_ASSERT(offsetof(QZFG_DEVICE_INFO, DevInfo) == 16, "QZFG_DEVICE_INFO layout");
+QZFG_STATIC_ASSERT(sizeof(QZFG_DEVICE_INFO) == 16 + 1024, "QZFG_DEVICE_INFO layout");
 QZFG_STATIC_ASSERT(sizeof(QZFG_EVENT_INFO) == 128 + 8 * 4 + 4 + 20, "QZFG_EVENT_INFO layout");
 QZFG_STATIC_ASSERT(offsetof(QZFG_BUFFER_INFO, nBufferSize) == sizeof(void*), "QZFG_BUFFER_INFO layout");
 QZFG_STATIC_ASSERT(offsetof(QZFG_BUFFER_INFO, nWidth) == 3 * sizeof(void*), "QZFG_BUFFER_INFO layout");

@@ -12,20 +12,34 @@ SECONDS_PER_TARGET="${QZ_FUZZ_SECONDS:-30}"
 CC=clang CXX=clang++ cmake -S "$ROOT/fuzz" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" -j"${QZ_FUZZ_JOBS:-8}"
 
-# Corpora live in the build folder: the repository's tiny seeds plus the public descriptions.
+# Corpora live in the build folder: the repository's tiny seeds, the project's own fixtures (the simulated
+# producers' descriptions, the test descriptions and their formulas), plus the public descriptions when
+# they are there.
 SHARED=""
 for d in /work/shared/genicam-xml "$ROOT/../shared/genicam-xml"; do
   if [ -d "$d" ]; then SHARED="$d"; break; fi
 done
-mkdir -p "$BUILD/corpus/xml" "$BUILD/corpus/formula" "$BUILD/corpus/zip" "$BUILD/artifacts"
+mkdir -p "$BUILD/corpus/xml" "$BUILD/corpus/formula" "$BUILD/corpus/zip" "$BUILD/corpus/persist" "$BUILD/artifacts"
 cp -f "$ROOT"/fuzz/seeds/xml/* "$BUILD/corpus/xml/"
 cp -f "$ROOT"/fuzz/seeds/formula/* "$BUILD/corpus/formula/"
+"$BUILD/bin/seed_sim_xml" "$BUILD/corpus/xml" "$BUILD/corpus/zip"
+python3 "$ROOT/fuzz/extract_seeds.py" "$ROOT" "$BUILD/corpus/xml" "$BUILD/corpus/formula"
+formulas_of() {
+  { grep -ho '<Formula[A-Za-z]*>[^<]*<' "$@" 2>/dev/null || true; } |
+    sed -e 's/^<Formula[A-Za-z]*>//' -e 's/<$//' -e 's/&lt;/</g' -e 's/&gt;/>/g' -e 's/&amp;/\&/g' | sort -u
+}
+formulas_of "$BUILD"/corpus/xml/sim_*.xml |
+  awk -v dir="$BUILD/corpus/formula" 'NR <= 300 { f = dir "/sim_" NR ".txt"; printf "%s", $0 > f; close(f) }'
+cp -f "$ROOT"/fuzz/seeds/persist/* "$BUILD/corpus/persist/"
+# The reference persistence texts seed the persistence parser.
+for d in /work/shared/genicam-reference/golden "$ROOT/../shared/genicam-reference/golden"; do
+  if [ -d "$d" ]; then cp -f "$d"/*.persist "$BUILD/corpus/persist/" 2>/dev/null || true; break; fi
+done
 if [ -n "$SHARED" ]; then
   cp -f "$SHARED"/*.xml "$BUILD/corpus/xml/" 2>/dev/null || true
   cp -f "$SHARED"/*.zip "$BUILD/corpus/zip/" 2>/dev/null || true
   # Formulas of the real descriptions seed the formula parser.
-  { grep -ho '<Formula[A-Za-z]*>[^<]*<' "$SHARED"/*.xml 2>/dev/null || true; } |
-    sed -e 's/^<Formula[A-Za-z]*>//' -e 's/<$//' -e 's/&lt;/</g' -e 's/&gt;/>/g' -e 's/&amp;/\&/g' | sort -u |
+  formulas_of "$SHARED"/*.xml |
     awk -v dir="$BUILD/corpus/formula" 'NR <= 300 { f = dir "/real_" NR ".txt"; printf "%s", $0 > f; close(f) }'
 fi
 # A small archive written here keeps the zip corpus non-empty without a shared folder.
@@ -55,4 +69,5 @@ run() {
 run fuzz_xml_loader xml 1100000 "$ROOT/fuzz/xml.dict"
 run fuzz_formula formula 4096
 run fuzz_zip_reader zip 100000
+run fuzz_persistence persist 65536
 exit $status

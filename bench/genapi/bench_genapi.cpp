@@ -4,6 +4,8 @@
 
 #include <GenApi/GenApi.h>
 
+#include "SharedXml.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -51,38 +53,6 @@ const char* kXml = R"(<?xml version="1.0"?>
     <Formula>(W * H) / 125000000.0 * 1000 + SQRT(W) / 10</Formula></SwissKnife>
 </RegisterDescription>
 )";
-
-std::string LargestDescription() {
-    std::string dir;
-    for (const char* d : {"/work/shared/genicam-xml", "../shared/genicam-xml"}) {
-        struct stat st;
-        if (stat(d, &st) == 0 && S_ISDIR(st.st_mode)) {
-            dir = d;
-            break;
-        }
-    }
-    if (dir.empty()) return "";
-    std::string best;
-    off_t bestSize = -1;
-    if (DIR* dp = opendir(dir.c_str())) {
-        while (dirent* e = readdir(dp)) {
-            std::string n = e->d_name;
-            if (n.size() < 4 || n.substr(n.size() - 4) != ".xml") continue;
-            struct stat st;
-            std::string p = dir + "/" + n;
-            if (stat(p.c_str(), &st) == 0 && st.st_size > bestSize) {
-                bestSize = st.st_size;
-                best = p;
-            }
-        }
-        closedir(dp);
-    }
-    if (best.empty()) return "";
-    std::ifstream in(best, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void BM_BuildLargestDescription(benchmark::State& state) {
     const std::string xml = LargestDescription();

@@ -39,7 +39,20 @@ bool ProducerMapIndex(uint32_t nIndex, CTI_INFO* pstCopy, uint32_t* pnLocalIndex
         }
         rest -= p->nInterfaceNum;
     }
+    if (pnLocalIndex != nullptr) *pnLocalIndex = rest;
     return false;
+}
+
+CTI_INFO* ProducerListedRecord(const CTI_INFO& stCopy, uint32_t* pnInterfaceNum) {
+    if (pnInterfaceNum != nullptr) *pnInterfaceNum = 0;
+    if (stCopy.pProducerLock == nullptr) return nullptr;
+    CLockGuard list(&ProducerListLock);
+    for (CTI_INFO* p : m_lCtiInfoList.items) {
+        if (p->pProducerLock != stCopy.pProducerLock) continue;
+        if (pnInterfaceNum != nullptr) *pnInterfaceNum = p->nInterfaceNum;
+        return p;
+    }
+    return nullptr;
 }
 
 void ProducerAdjustOpenInterfaces(const CTI_INFO& stCopy, int32_t nDelta) {

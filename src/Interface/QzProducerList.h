@@ -26,10 +26,17 @@ extern const PRODUCER_FILE QzProducerFiles[QZ_PRODUCER_FILE_NUM];
 const PRODUCER_FILE* FindProducerFile(uint32_t nTLType);
 
 // Global interface index to the producer that owns it: a copy of its record and
-// the producer's own index. With bAddUser the copy is marked as a user
+// the producer's own index (when the index is beyond every producer,
+// *pnLocalIndex receives what is left of it). With bAddUser the copy is marked as a user
 // (CtiAddUser) before the list lock is released, so the producer cannot be
 // released under the caller; the caller then owes one CtiRemoveUser.
 bool ProducerMapIndex(uint32_t nIndex, CTI_INFO* pstCopy, uint32_t* pnLocalIndex, bool bAddUser);
+
+// The listed record of an object's copy (found by its producer lock), with its
+// interface count as read under the list lock; null when it is not listed. The
+// record stays valid while the copy's object counts as a user of it. Its entry
+// pointers and their contents are read under the producer's lock.
+CTI_INFO* ProducerListedRecord(const CTI_INFO& stCopy, uint32_t* pnInterfaceNum);
 
 // Raises or lowers (never below 0) the listed record's count of open interface
 // objects. Takes the producer's lock, then the list lock; the caller may

@@ -108,32 +108,26 @@ uint32_t CImageProcess::DisplayOneFrame(void* hWnd, QZFG_INPUT_IMAGE_INFO* pFram
     return nRet;
 }
 
+// The display object is made by the first overlay or display; the queueing is its own.
+#define QZ_OVERLAY_CALL_(call, newFailed, failed)                                  \
+    if (!EnsureRender()) {                                                        \
+        QZ_LOG(LOG_LEVEL_ERROR, "", "", newFailed, QZ_FG_ERR_OUT_OF_MEMORY);      \
+        return QZ_FG_ERR_OUT_OF_MEMORY;                                           \
+    }                                                                             \
+    const uint32_t nRet = m_pcRender->call;                                       \
+    if (nRet != QZ_FG_OK) QZ_LOG(LOG_LEVEL_ERROR, "", "", failed, nRet);          \
+    return nRet
+
 uint32_t CImageProcess::DrawRect(QZFG_RECT_INFO* pstRect) {
-    if (!EnsureRender()) {
-        QZ_LOG(LOG_LEVEL_ERROR, "", "", " New Render Module faild nRet[0x%x]", QZ_FG_ERR_OUT_OF_MEMORY);
-        return QZ_FG_ERR_OUT_OF_MEMORY;
-    }
-    const uint32_t nRet = m_pcRender->DrawRect(pstRect);
-    if (nRet != QZ_FG_OK) QZ_LOG(LOG_LEVEL_ERROR, "", "", " nRet[0x%x]", nRet);
-    return nRet;
+    QZ_OVERLAY_CALL_(DrawRect(pstRect), " New Render Module faild nRet[0x%x]", " nRet[0x%x]");
 }
 
 uint32_t CImageProcess::DrawCircle(QZFG_CIRCLE_INFO* pstCircle) {
-    if (!EnsureRender()) {
-        QZ_LOG(LOG_LEVEL_ERROR, "", "", " New Render Module faild nRet[0x%x]", QZ_FG_ERR_OUT_OF_MEMORY);
-        return QZ_FG_ERR_OUT_OF_MEMORY;
-    }
-    const uint32_t nRet = m_pcRender->DrawCircle(pstCircle);
-    if (nRet != QZ_FG_OK) QZ_LOG(LOG_LEVEL_ERROR, "", "", "nRet[0x%x]", nRet);
-    return nRet;
+    QZ_OVERLAY_CALL_(DrawCircle(pstCircle), " New Render Module faild nRet[0x%x]", "nRet[0x%x]");
 }
 
 uint32_t CImageProcess::DrawLines(QZFG_LINES_INFO* pstLines) {
-    if (!EnsureRender()) {
-        QZ_LOG(LOG_LEVEL_ERROR, "", "", "New Render Module faild nRet[0x%x]", QZ_FG_ERR_OUT_OF_MEMORY);
-        return QZ_FG_ERR_OUT_OF_MEMORY;
-    }
-    const uint32_t nRet = m_pcRender->DrawLines(pstLines);
-    if (nRet != QZ_FG_OK) QZ_LOG(LOG_LEVEL_ERROR, "", "", "nRet[0x%x]", nRet);
-    return nRet;
+    QZ_OVERLAY_CALL_(DrawLines(pstLines), "New Render Module faild nRet[0x%x]", "nRet[0x%x]");
 }
+
+#undef QZ_OVERLAY_CALL_

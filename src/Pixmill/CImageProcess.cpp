@@ -18,6 +18,7 @@ CImageProcess::~CImageProcess() {
         const PX_FUNC_TABLE f = PXGetFunctions();
         if (f.pQZ_PX_DestroyHandle != nullptr) (void)f.pQZ_PX_DestroyHandle(m_hMediaHandle);
         m_hMediaHandle = nullptr;
+        PXHandleDestroyed();
     }
     OsAlignedFree(m_pConvertBuf);
     m_pConvertBuf = nullptr;
@@ -31,7 +32,9 @@ uint32_t CImageProcess::EnsureMediaHandle(const PX_FUNC_TABLE& f) {
     if (m_hMediaHandle != nullptr) return QZ_FG_OK;
     if (f.pQZ_PX_CreateHandle == nullptr) return QZ_FG_ERR_LOAD_LIBRARY;
     m_hMediaHandle = f.pQZ_PX_CreateHandle();
-    return m_hMediaHandle != nullptr ? QZ_FG_OK : QZ_FG_ERR_IMG_HANDLE;
+    if (m_hMediaHandle == nullptr) return QZ_FG_ERR_IMG_HANDLE;
+    PXHandleCreated();
+    return QZ_FG_OK;
 }
 
 bool CImageProcess::RenewBuffer(uint8_t** ppBuf, uint32_t* pnSize, uint32_t nNeed) {
@@ -427,78 +430,101 @@ uint32_t CImageProcess::ConvertPixelTypeInner(QZFG_INPUT_IMAGE_INFO* pFrame, uin
 
 // ---- decoding --------------------------------------------------------------
 
-uint32_t CImageProcess::JT_Decode(QZFG_JT_DECODE_PARAM* p) {
+namespace {
+
+struct DecodeTexts {
+    const char* pMethod;
+    const char* pNull;
+    const char* pSizes;
+    const char* pFailed;
+};
+
+const DecodeTexts kJtTexts = {
+    "JT_Decode", "JT decode failed, Param is NULL, nRet[0x%x]",
+    "JT decode failed, nSrcLen[%d] or nDstBufSize[%d] is invalid, nRet[0x%x]",
+    "JT Decode failed, nRet[%x], nWidth[%d], nHeight[%d], nImageBufLen[%d], enDstPixelType[%x]"};
+const DecodeTexts kJpegTexts = {
+    "DecodeJpeg", "Decode Jpeg failed, Param is NULL, nRet[0x%x]",
+    "Decode Jpeg failed, nSrcLen[%d] or nDstBufSize[%d] is invalid, nRet[0x%x]",
+    "Decode Jpeg failed, nRet[%x], nWidth[%d], nHeight[%d], nImageBufLen[%d], enDstPixelType[%x]"};
+
+#define QZ_DECODE_LOG_(level, t, ...) WriteLog((level), __FILE__, __LINE__, (t).pMethod, "", "", __VA_ARGS__)
+
+// The course both decoders share: checks, the media call (fill(record) sets the
+// source and destination, pfn is the decoder), what the decoder reported
+// written back whatever the result, and the mapped failure.
+template <class P, class R, class Fn, class Ensure, class Done>
+uint32_t DecodeCourse(P* p, const DecodeTexts& t, R& r, Fn pfn, Ensure&& ensure, Done&& done) {
     if (p == nullptr || p->pSrcBuf == nullptr || p->pDstBuf == nullptr) {
-        QZ_LOG(LOG_LEVEL_ERROR, "", "", "JT decode failed, Param is NULL, nRet[0x%x]", QZ_FG_ERR_INVALID_PARAMETER);
+        QZ_DECODE_LOG_(LOG_LEVEL_ERROR, t, t.pNull, QZ_FG_ERR_INVALID_PARAMETER);
         return QZ_FG_ERR_INVALID_PARAMETER;
     }
     if (p->nSrcLen == 0 || p->nDstBufSize == 0) {
-        QZ_LOG(LOG_LEVEL_ERROR, "", "", "JT decode failed, nSrcLen[%d] or nDstBufSize[%d] is invalid, nRet[0x%x]",
-               p->nSrcLen, p->nDstBufSize, QZ_FG_ERR_INVALID_PARAMETER);
+        QZ_DECODE_LOG_(LOG_LEVEL_ERROR, t, t.pSizes, p->nSrcLen, p->nDstBufSize, QZ_FG_ERR_INVALID_PARAMETER);
         return QZ_FG_ERR_INVALID_PARAMETER;
     }
-    QZ_PX_JT_DECODE_PARAM r;
     std::memset(&r, 0, sizeof(r));
     r.pSrcData = p->pSrcBuf;
     r.nSrcDataLen = p->nSrcLen;
     r.pDstBuf = p->pDstBuf;
     r.nDstBufSize = p->nDstBufSize;
-    const PX_FUNC_TABLE f = PXGetFunctions();
-    uint32_t nRet = EnsureMediaHandle(f);
+    void* hMedia = nullptr;
+    const uint32_t nRet = ensure(&hMedia);
     if (nRet != QZ_FG_OK) return nRet;
-    if (f.pQZ_PX_JT_Decode == nullptr) return QZ_FG_ERR_LOAD_LIBRARY;
-    const uint32_t media = f.pQZ_PX_JT_Decode(m_hMediaHandle, &r);
+    if (pfn == nullptr) return QZ_FG_ERR_LOAD_LIBRARY;
+    const uint32_t media = (*pfn)(hMedia, &r);
     p->nDstBufLen = r.nDstBufLen;
     p->nWidth = r.nWidth;
     p->nHeight = r.nHeight;
     p->enDstPixelType = MediaTypeToPixelType(r.enDstPixelType);
     if (media != 0) {
-        QZ_LOG(LOG_LEVEL_ERROR, "", "", "JT Decode failed, nRet[%x], nWidth[%d], nHeight[%d], nImageBufLen[%d], "
-               "enDstPixelType[%x]", media, p->nWidth, p->nHeight, p->nDstBufLen, p->enDstPixelType);
+        QZ_DECODE_LOG_(LOG_LEVEL_ERROR, t, t.pFailed, media, p->nWidth, p->nHeight, p->nDstBufLen, p->enDstPixelType);
         return ConvertMediaError(media);
     }
-    // The items are read only from bytes the decoder wrote into the caller's memory.
-    const uint32_t nValid = p->nDstBufLen < p->nDstBufSize ? p->nDstBufLen : p->nDstBufSize;
-    ParseFrameSpecInfo(m_nFrameSpecInfo, p->pDstBuf, nValid, &p->stFrameSpecInfo);
-    QZ_LOG(LOG_LEVEL_DEBUG, "", "", "ConvertPixelType success, nWidth[%d], nHeight[%d], nImageBufLen[%d], "
-           "enDstPixelType[%x]", p->nWidth, p->nHeight, p->nDstBufLen, p->enDstPixelType);
+    done();
+    QZ_DECODE_LOG_(LOG_LEVEL_DEBUG, t, "ConvertPixelType success, nWidth[%d], nHeight[%d], nImageBufLen[%d], "
+                   "enDstPixelType[%x]", p->nWidth, p->nHeight, p->nDstBufLen, p->enDstPixelType);
     return QZ_FG_OK;
 }
 
-uint32_t CImageProcess::DecodeJpeg(QZFG_DECODE_JPEG_PARAM* p) {
-    if (p == nullptr || p->pSrcBuf == nullptr || p->pDstBuf == nullptr) {
-        QZ_LOG(LOG_LEVEL_ERROR, "", "", "Decode Jpeg failed, Param is NULL, nRet[0x%x]", QZ_FG_ERR_INVALID_PARAMETER);
-        return QZ_FG_ERR_INVALID_PARAMETER;
-    }
-    if (p->nSrcLen == 0 || p->nDstBufSize == 0) {
-        QZ_LOG(LOG_LEVEL_ERROR, "", "", "Decode Jpeg failed, nSrcLen[%d] or nDstBufSize[%d] is invalid, nRet[0x%x]",
-               p->nSrcLen, p->nDstBufSize, QZ_FG_ERR_INVALID_PARAMETER);
-        return QZ_FG_ERR_INVALID_PARAMETER;
-    }
-    QZ_PX_DECODE_PARAM r;
-    std::memset(&r, 0, sizeof(r));
-    r.pSrcData = p->pSrcBuf;
-    r.nSrcDataLen = p->nSrcLen;
-    r.nSrcFormat = QZ_PX_SOURCE_JPEG;
-    r.pDstBuf = p->pDstBuf;
-    r.nDstBufSize = p->nDstBufSize;
+#undef QZ_DECODE_LOG_
+
+}  // namespace
+
+uint32_t CImageProcess::JT_Decode(QZFG_JT_DECODE_PARAM* p) {
+    QZ_PX_JT_DECODE_PARAM r;
     const PX_FUNC_TABLE f = PXGetFunctions();
-    uint32_t nRet = EnsureMediaHandle(f);
-    if (nRet != QZ_FG_OK) return nRet;
-    if (f.pQZ_PX_Decode == nullptr) return QZ_FG_ERR_LOAD_LIBRARY;
-    const uint32_t media = f.pQZ_PX_Decode(m_hMediaHandle, &r);
-    p->nDstBufLen = r.nDstBufLen;
-    p->nWidth = r.nWidth;
-    p->nHeight = r.nHeight;
-    p->enDstPixelType = MediaTypeToPixelType(r.enDstPixelType);
-    if (media != 0) {
-        QZ_LOG(LOG_LEVEL_ERROR, "", "", "Decode Jpeg failed, nRet[%x], nWidth[%d], nHeight[%d], nImageBufLen[%d], "
-               "enDstPixelType[%x]", media, p->nWidth, p->nHeight, p->nDstBufLen, p->enDstPixelType);
-        return ConvertMediaError(media);
-    }
-    QZ_LOG(LOG_LEVEL_DEBUG, "", "", "ConvertPixelType success, nWidth[%d], nHeight[%d], nImageBufLen[%d], "
-           "enDstPixelType[%x]", p->nWidth, p->nHeight, p->nDstBufLen, p->enDstPixelType);
-    return QZ_FG_OK;
+    return DecodeCourse(
+        p, kJtTexts, r, f.pQZ_PX_JT_Decode,
+        [&](void** h) {
+            const uint32_t rc = EnsureMediaHandle(f);
+            *h = m_hMediaHandle;
+            return rc;
+        },
+        [&] {
+            // The items are read only from bytes the decoder wrote into the caller's memory.
+            const uint32_t nValid = p->nDstBufLen < p->nDstBufSize ? p->nDstBufLen : p->nDstBufSize;
+            ParseFrameSpecInfo(m_nFrameSpecInfo, p->pDstBuf, nValid, &p->stFrameSpecInfo);
+        });
+}
+
+uint32_t CImageProcess::DecodeJpeg(QZFG_DECODE_JPEG_PARAM* p) {
+    QZ_PX_DECODE_PARAM r;
+    const PX_FUNC_TABLE f = PXGetFunctions();
+    // The source format is set after the record is zero-filled, through the media call's wrapper.
+    auto decode = [&f](QZ_PX_HANDLE h, QZ_PX_DECODE_PARAM* rec) {
+        rec->nSrcFormat = QZ_PX_SOURCE_JPEG;
+        return f.pQZ_PX_Decode(h, rec);
+    };
+    using Decode = decltype(decode);
+    return DecodeCourse(
+        p, kJpegTexts, r, f.pQZ_PX_Decode == nullptr ? static_cast<Decode*>(nullptr) : &decode,
+        [&](void** h) {
+            const uint32_t rc = EnsureMediaHandle(f);
+            *h = m_hMediaHandle;
+            return rc;
+        },
+        [] {});
 }
 
 namespace {

@@ -172,49 +172,51 @@ uint32_t CQzRender::CheckLines(QZFG_LINES_INFO* l) {
     return QZ_FG_OK;
 }
 
-uint32_t CQzRender::DrawRect(QZFG_RECT_INFO* pstRect) {
-    uint32_t nRet = CheckRect(pstRect);
+namespace {
+
+// Check, copy and queue, with the texts of one overlay kind.
+struct OverlayTexts {
+    const char* pMethod;
+    const char* pCheckFailed;
+    const char* pNewFailed;
+    const char* pAdded;
+};
+
+template <class T, class Check>
+uint32_t CheckAndQueue(std::vector<T*>& list, T* pRec, Check check, const OverlayTexts& t) {
+    const uint32_t nRet = check(pRec);
     if (nRet != QZ_FG_OK) {
-        QZ_LOG(LOG_LEVEL_ERROR, "", "", " Check Rect Param failed, nRet[0x%x]", nRet);
+        QZ_LOG_M(LOG_LEVEL_ERROR, t.pMethod, "", "", t.pCheckFailed, nRet);
         return nRet;
     }
-    if (!Enqueue(m_lRect, *pstRect)) {
-        QZ_LOG(LOG_LEVEL_ERROR, "", "", " new QZFG_RECT_INFO failed");
+    if (!Enqueue(list, *pRec)) {
+        QZ_LOG_M(LOG_LEVEL_ERROR, t.pMethod, "", "", "%s", t.pNewFailed);
         return QZ_FG_ERR_OUT_OF_MEMORY;
     }
-    QZ_LOG(LOG_LEVEL_DEBUG, "", "", "Add Rect to List success, Num of Rect[%d], nRet[0x%x]",
-           static_cast<int>(m_lRect.size()), 0u);
+    QZ_LOG_M(LOG_LEVEL_DEBUG, t.pMethod, "", "", t.pAdded, static_cast<int>(list.size()), 0u);
     return QZ_FG_OK;
+}
+
+const OverlayTexts kRectTexts = {"DrawRect", " Check Rect Param failed, nRet[0x%x]", " new QZFG_RECT_INFO failed",
+                                 "Add Rect to List success, Num of Rect[%d], nRet[0x%x]"};
+const OverlayTexts kCircleTexts = {"DrawCircle", " Check Circle Param failed, nRet[0x%x]",
+                                   " new QZFG_CIRCLE_INFO failed",
+                                   "Add Circle to List success, Num of Circle[%d], nRet[0x%x]"};
+const OverlayTexts kLinesTexts = {"DrawLines", " Check Lines Param failed, nRet[0x%x]", " new QZFG_LINES_INFO failed",
+                                  "Add Line to List success, Num of Line[%d], nRet[0x%x]"};
+
+}  // namespace
+
+uint32_t CQzRender::DrawRect(QZFG_RECT_INFO* pstRect) {
+    return CheckAndQueue(m_lRect, pstRect, &CQzRender::CheckRect, kRectTexts);
 }
 
 uint32_t CQzRender::DrawCircle(QZFG_CIRCLE_INFO* pstCircle) {
-    uint32_t nRet = CheckCircle(pstCircle);
-    if (nRet != QZ_FG_OK) {
-        QZ_LOG(LOG_LEVEL_ERROR, "", "", " Check Circle Param failed, nRet[0x%x]", nRet);
-        return nRet;
-    }
-    if (!Enqueue(m_lCircle, *pstCircle)) {
-        QZ_LOG(LOG_LEVEL_ERROR, "", "", " new QZFG_CIRCLE_INFO failed");
-        return QZ_FG_ERR_OUT_OF_MEMORY;
-    }
-    QZ_LOG(LOG_LEVEL_DEBUG, "", "", "Add Circle to List success, Num of Circle[%d], nRet[0x%x]",
-           static_cast<int>(m_lCircle.size()), 0u);
-    return QZ_FG_OK;
+    return CheckAndQueue(m_lCircle, pstCircle, &CQzRender::CheckCircle, kCircleTexts);
 }
 
 uint32_t CQzRender::DrawLines(QZFG_LINES_INFO* pstLines) {
-    uint32_t nRet = CheckLines(pstLines);
-    if (nRet != QZ_FG_OK) {
-        QZ_LOG(LOG_LEVEL_ERROR, "", "", " Check Lines Param failed, nRet[0x%x]", nRet);
-        return nRet;
-    }
-    if (!Enqueue(m_lLines, *pstLines)) {
-        QZ_LOG(LOG_LEVEL_ERROR, "", "", " new QZFG_LINES_INFO failed");
-        return QZ_FG_ERR_OUT_OF_MEMORY;
-    }
-    QZ_LOG(LOG_LEVEL_DEBUG, "", "", "Add Line to List success, Num of Line[%d], nRet[0x%x]",
-           static_cast<int>(m_lLines.size()), 0u);
-    return QZ_FG_OK;
+    return CheckAndQueue(m_lLines, pstLines, &CQzRender::CheckLines, kLinesTexts);
 }
 
 void CQzRender::ClearRectList() { ClearList(m_lRect); }

@@ -155,8 +155,8 @@ TEST(FeatureFrame, EveryExportReachesItsSlotWithItsArguments) {
 }
 
 TEST(FeatureFrame, ObjectsThatOverrideNothingAnswerNotImplemented) {
-    std::vector<IQZFGPort*> objects = {Registered<CFGInterface>(), Registered<CFGDevice>(),
-                                       Registered<CDataStreamLayer>(), Registered<CBufferLayer>()};
+    std::vector<IQZFGPort*> objects = {Registered<CFGDevice>(), Registered<CDataStreamLayer>(),
+                                       Registered<CBufferLayer>()};
     for (IQZFGPort* o : objects) {
         for (const Named& e : AllFeatureExports()) {
             EXPECT_EQ(e.call(o), QZ_FG_ERR_NOT_IMPLEMENTED) << e.name;
@@ -320,7 +320,8 @@ TEST(OpenFrame, SuccessHandsOutARegisteredHandle) {
     ASSERT_EQ(rc, 0u);
     ASSERT_NE(h, nullptr);
     EXPECT_NE(FindLockByHandle(h), nullptr);
-    EXPECT_EQ(QZ_FG_GetIntValue(h, "X", &g_int), QZ_FG_ERR_NOT_IMPLEMENTED);
+    // Reaches the object: an interface that never opened has no node map.
+    EXPECT_EQ(QZ_FG_GetIntValue(h, "X", &g_int), QZ_FG_ERR_NOT_INITIALIZED);
 
     // Close: deleted on success, the handle is then invalid.
     EXPECT_EQ(qzfg::CloseFrame<CFGInterface>(h, true, [](CFGInterface*) { return 0u; }), 0u);

@@ -160,15 +160,18 @@ std::string NodeLine(INode* n, bool props) {
     Line l;
     const EInterfaceType type = n->GetPrincipalInterfaceType();
     l.text = n->GetName() + "\t" + TypeText(type) + "\t";
-    EAccessMode m;
+    // When the access mode throws, only the fields every node has follow.
+    EAccessMode m = NI;
+    bool accessKnown = true;
     try {
         m = n->GetAccessMode();
+        l.text += AccessText(m);
     } catch (...) {
-        return l.text + "!EXC " + ExceptionClass();
+        l.text += "!EXC " + ExceptionClass();
+        accessKnown = false;
     }
-    l.text += AccessText(m);
     const bool readable = IsReadable(m), available = IsAvailable(m);
-    switch (type) {
+    switch (accessKnown ? type : intfIBase) {
     case intfIInteger: {
         auto* i = dynamic_cast<IInteger*>(n);
         if (readable) l.Add("value", [&] { return std::to_string(i->GetValue()); });

@@ -46,7 +46,7 @@ TEST(GenApiFormula, IntegerArithmeticOperatorsAndFunctions) {
         {"B/2", -1},
         {"A%4", 2},
         {"2**10", 1024},
-        {"2**3**2", 512},
+        {"2**3**2", 64},  // left to right
         {"2**-1", 0},
         {"0x10|0x01", 17},
         {"0xF0&0x3C", 0x30},
@@ -55,8 +55,22 @@ TEST(GenApiFormula, IntegerArithmeticOperatorsAndFunctions) {
         {"1<<4", 16},
         {"256>>4", 16},
         {"B>>1", -2},
-        {"1<<64", 0},
-        {"1<<-1", 0},
+        {"1<<64", 1},  // counts modulo the word size
+        {"1<<-1", INT64_MIN},
+        {"1<<65", 2},
+        {"-8>>65", -4},
+        {"A & 3 = 2", 1},  // comparisons bind looser than & | && ||
+        {"A | 1 = 7", 1},
+        {"0 || A = 2", 0},
+        {"1 && A = 1", 1},
+        {"A ^ 6 = 0", 1},
+        {"1 << 2 + 1", 5},  // shifts bind tighter than +
+        {"2 * 1 << 3", 16},
+        {"3 ** 40", INT64_MAX},  // saturates
+        {"2 ** 63", INT64_MAX},
+        {"2 ** 62", int64_t(1) << 62},
+        {"(-2) ** 63", INT64_MIN},
+        {"(-1) ** 1000001", -1},
         {"A=6", 1},
         {"A<>6", 0},
         {"A>5", 1},
@@ -109,6 +123,9 @@ TEST(GenApiFormula, FloatArithmeticAndFunctions) {
         {"7%2.5", 2.0},        {"2**0.5", std::sqrt(2.0)}, {"EXP(0)+ATAN(0)+SIN(0)+TAN(0)", 1.0},
         {"ASIN(1)*2", M_PI},   {"ACOS(1)", 0.0},      {"ABS(-X)", 2.5},       {"TRUNC(-X)", -2.0},
         {"3 & 5.9", 1.0},      {"TEN/4", 2.5},      {"1.5e300*1e300", inf},
+        // shifts work on 32-bit integers: the count modulo 32, the result wrapped and signed
+        {"(70000 << 16) >> 16", 4464.0}, {"(65535 << 16) >> 16", -1.0}, {"1 << 33", 2.0},
+        {"1 << 31", -2147483648.0},      {"-16 >> 2", -4.0},          {"X << 1", 4.0},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.first);
@@ -122,11 +139,12 @@ TEST(GenApiFormula, FloatArithmeticAndFunctions) {
     }
 }
 
-// Float formulas refuse a division by zero as integer ones do; the untaken branch of ?: is not
-// evaluated.
+// Float formulas refuse a division by zero as integer ones do, and shift operands beyond 32 bits;
+// the untaken branch of ?: is not evaluated.
 TEST(GenApiFormula, FloatDivisionByZeroThrowsLogicalError) {
     const std::pair<const char*, bool> rows[] = {
         {"X/0", true}, {"-X/(A-6)", true}, {"X%0", true}, {"A=6 ? X : X/0", false}, {"1/X", false},
+        {"3e9 << 1", true}, {"1 << 3e9", true}, {"-2147483648 >> 1", false},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.first);
@@ -143,7 +161,7 @@ TEST(GenApiFormula, FloatDivisionByZeroThrowsLogicalError) {
 TEST(GenApiFormula, DivisionByZeroAndBadFormulasThrowInsteadOfCrashing) {
     const std::pair<const char*, bool> rows[] = {
         // formula, true when it already fails to compile
-        {"A/(B+3)", false}, {"A%0", false}, {"1+", true}, {"(1", true}, {"1)", true}, {"Q+1", true},
+        {"A/(B+3)", false}, {"A%0", false}, {"A*4.0", false}, {"A<0 ? 1 : 2.5", false}, {"1+", true}, {"(1", true}, {"1)", true}, {"Q+1", true},
         {"FOO(1)", true},   {"1 ? 2", true}, {"", true},  {"0x", true}, {"A..Min", true}, {"SEL.Third", true},
     };
     for (const auto& r : rows) {

@@ -189,7 +189,6 @@ TEST(GenApiHostile, OversizedAndDeeplyNestedFormulas) {
     const std::pair<const char*, std::string> rows[] = {
         {"deep parentheses", Repeat("(", 10000) + "1" + Repeat(")", 10000)},
         {"deep unary", Repeat("-", 10000) + "1"},
-        {"deep power", Repeat("2**", 10000) + "1"},
         {"deep ternary", Repeat("1?", 10000) + "1" + Repeat(":0", 10000)},
         {"huge", Repeat("1+", 200000) + "1"},
     };
@@ -200,6 +199,10 @@ TEST(GenApiHostile, OversizedAndDeeplyNestedFormulas) {
             qztest::Xml("<IntSwissKnife Name=\"K\"><Formula>" + r.second + "</Formula></IntSwissKnife>")));
         EXPECT_THROW(CIntegerPtr(ref._GetNode("K"))->GetValue(), GenICam::RuntimeException);
     }
+    // A long chain of powers goes left to right without nesting and saturates.
+    CNodeMapRef chain;
+    chain._LoadXMLFromString(qztest::Xml("<IntSwissKnife Name=\"K\"><Formula>" + Repeat("2**", 10000) + "1</Formula></IntSwissKnife>"));
+    EXPECT_EQ(CIntegerPtr(chain._GetNode("K"))->GetValue(), INT64_MAX);
     // Nesting within the limit still works.
     CNodeMapRef ok;
     ok._LoadXMLFromString(qztest::Xml("<IntSwissKnife Name=\"K\"><Formula>" + Repeat("(", 40) + "2" + Repeat(")", 40) +

@@ -181,6 +181,56 @@ TEST_F(Rules, PropertiesComeFromTheValueTargetAndCategoriesFromTheirFeatures) {
     EXPECT_EQ(Node("Outer")->GetVisibility(), Expert);
 }
 
+TEST_F(Rules, ValuesAndErrorsAsTheReferenceGivesThem) {
+    Load(R"(
+      <IntReg Name="SelReg"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>
+      <Enumeration Name="Sel"><EnumEntry Name="A"><Value>0</Value></EnumEntry><EnumEntry Name="B"><Value>1</Value></EnumEntry><pValue>SelReg</pValue></Enumeration>
+      <IntSwissKnife Name="UsesSel"><pVariable Name="S">Sel</pVariable><Formula>S = 1</Formula></IntSwissKnife>
+      <SwissKnife Name="FloatUsesSel"><pVariable Name="S">Sel</pVariable><Formula>S * 2</Formula></SwissKnife>
+      <String Name="Text"><Value>abc</Value></String>
+      <Register Name="Empty"><Address>8</Address><Length>0</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></Register>
+      <Integer Name="Cond"><Value>1</Value></Integer>
+      <Integer Name="Listed"><Value>1</Value></Integer>
+      <Category Name="Root"><pIsImplemented>Cond</pIsImplemented><pFeature>Listed</pFeature></Category>
+    )");
+    port.PutLE(0, 1, 4);
+    EXPECT_EQ(Node<IInteger>("UsesSel")->GetValue(), 1);
+    EXPECT_EQ(Node<IFloat>("FloatUsesSel")->GetValue(), 2.0);
+    port.PutLE(0, 7, 4);
+    ref._InvalidateNodes();
+    // An enumeration holding no entry cannot take part in a formula; its number is still readable.
+    EXPECT_THROW(Node<IInteger>("UsesSel")->GetValue(), GenICam::LogicalErrorException);
+    EXPECT_THROW(Node<IFloat>("FloatUsesSel")->GetValue(), GenICam::LogicalErrorException);
+    EXPECT_THROW(Node<IValue>("Sel")->ToString(), GenICam::InvalidArgumentException);
+    EXPECT_EQ(Node<IEnumeration>("Sel")->GetIntValue(), 7);
+    EXPECT_EQ(Node<IString>("Text")->GetMaxLength(), 1073741820);
+    IRegister* empty = Node<IRegister>("Empty");
+    EXPECT_EQ(empty->GetLength(), 0);
+    uint8_t b[1];
+    EXPECT_THROW(empty->Get(b, 0), GenICam::LogicalErrorException);
+    EXPECT_TRUE(Node("Listed")->IsFeature());
+    EXPECT_FALSE(Node("Cond")->IsFeature());
+}
+
+// A selector's selected features are the listed ones and then, breadth first, everything that
+// reads one of them (values, conditions, formulas), categories aside.
+TEST_F(Rules, SelectedFeaturesIncludeWhatDependsOnThem) {
+    Load(R"(
+      <Enumeration Name="Sel"><EnumEntry Name="A"><Value>0</Value></EnumEntry><Value>0</Value><pSelected>Raw</pSelected><pSelected>Other</pSelected></Enumeration>
+      <IntReg Name="Raw"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>
+      <Integer Name="Other"><Value>1</Value></Integer>
+      <Converter Name="Scaled"><FormulaTo>FROM</FormulaTo><FormulaFrom>TO</FormulaFrom><pValue>Raw</pValue></Converter>
+      <Float Name="Front"><pValue>Scaled</pValue></Float>
+      <Integer Name="Guarded"><pIsAvailable>Other</pIsAvailable><Value>2</Value></Integer>
+      <Category Name="Cat"><pFeature>Raw</pFeature></Category>
+    )");
+    FeatureList_t selected;
+    Node<ISelector>("Sel")->GetSelectedFeatures(selected);
+    std::string names;
+    for (IValue* v : selected) names += v->GetNode()->GetName() + " ";
+    EXPECT_EQ(names, "Raw Other Scaled Guarded Front ");
+}
+
 // An IntSwissKnife inside a register adds to its address and is a node of its own.
 TEST_F(Rules, AddressFormulasInsideRegistersAreNodes) {
     Load(R"(

@@ -104,6 +104,10 @@ const Deliberate kDeliberate[] = {
          const std::string f = Property(d, "Formula") + Property(d, "FormulaFrom") + Property(d, "FormulaTo");
          return d.key == "value" && Contains(f, "ROUND") && Contains(f, "?");
      }},
+    {"decreasing converter limits",
+     "a converter declared Decreasing reports the smaller converted limit as its minimum; the reference reports "
+     "the conversion of the raw minimum, which is then the larger one",
+     [](const Diff& d) { return (d.key == "min" || d.key == "max") && Property(d, "Slope") == "Decreasing"; }},
     {"read-only string length",
      "the maximum length of a read-only string register is its length; the reference reports the register length "
      "less the text read",
@@ -113,7 +117,7 @@ const Deliberate kDeliberate[] = {
 };
 
 // Mismatches not yet explained by a rule the engine follows; lowered as the engine learns them.
-constexpr size_t kOpenDifferences = 132;
+constexpr size_t kOpenDifferences = 5;
 
 struct Tally {
     size_t fields = 0, matched = 0, commonFields = 0, commonMatched = 0, deliberate = 0;

@@ -90,6 +90,17 @@ Bytes MediaConvert(uint32_t srcType, const Bytes& src, uint32_t w, uint32_t h, u
     return c.data;
 }
 
+Bytes EncodeJt(uint32_t type, const Bytes& raw, uint32_t w, uint32_t h) {
+    Bytes jt(QZ_PX_JT_EncodeBound(w, h, type));
+    uint32_t n = 0;
+    if (jt.empty() || QZ_PX_JT_Encode(raw.data(), static_cast<uint32_t>(raw.size()), w, h, type, jt.data(),
+                                      static_cast<uint32_t>(jt.size()), &n) != 0) {
+        return {};
+    }
+    jt.resize(n);
+    return jt;
+}
+
 Decoded ReadPng(const std::string& path) {
     Decoded d;
     FILE* f = std::fopen(path.c_str(), "rb");

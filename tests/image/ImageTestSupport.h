@@ -79,6 +79,9 @@ Bytes SmoothImage(uint32_t type, uint32_t w, uint32_t h, uint32_t seed = 0);
 Bytes MediaConvert(uint32_t srcType, const Bytes& src, uint32_t w, uint32_t h, uint32_t dstType,
                    uint32_t cfaMethod = 2);
 
+// The JT frame of a raw image, made by the media library's own encoder; empty when it refuses.
+Bytes EncodeJt(uint32_t type, const Bytes& raw, uint32_t w, uint32_t h);
+
 inline QZFG_INPUT_IMAGE_INFO Input(uint32_t type, const Bytes& data, uint32_t w, uint32_t h) {
     QZFG_INPUT_IMAGE_INFO in;
     std::memset(&in, 0, sizeof(in));

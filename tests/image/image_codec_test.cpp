@@ -160,11 +160,9 @@ TEST_P(ImageCodec, JtFramesSaveAsThePlainFrame) {
     const uint32_t t = GetParam();
     if (QZ_PX_JT_EncodeBound(W, H, t) == 0) GTEST_SKIP() << "no JT form";
     const Bytes src = SmoothImage(t, W, H);
-    Bytes jt(QZ_PX_JT_EncodeBound(W, H, t));
-    uint32_t n = 0;
-    ASSERT_EQ(QZ_PX_JT_Encode(src.data(), static_cast<uint32_t>(src.size()), W, H, t, jt.data(),
-                              static_cast<uint32_t>(jt.size()), &n), 0u);
-    jt.resize(n);
+    Bytes jt = EncodeJt(t, src, W, H);
+    ASSERT_FALSE(jt.empty());
+    const uint32_t n = static_cast<uint32_t>(jt.size());
     Bytes a(W * H * 3 + 2048), b(a.size());
     QZFG_SAVE_BITMAP_INFO s{};
     s.stInputImageInfo = Input(t, src, W, H);
@@ -203,9 +201,8 @@ TEST(ImageDecode, FailedJtDecodeStillReportsWhatTheDecoderSaw) {
     dev->SetFrameSpecMask(0x1FF);
     const uint32_t w = 10, h = 6;
     const Bytes src = SmoothImage(kRGB8, w, h);
-    Bytes jt(QZ_PX_JT_EncodeBound(w, h, kRGB8));
-    uint32_t n = 0;
-    ASSERT_EQ(QZ_PX_JT_Encode(src.data(), 180, w, h, kRGB8, jt.data(), static_cast<uint32_t>(jt.size()), &n), 0u);
+    Bytes jt = EncodeJt(kRGB8, src, w, h);
+    const uint32_t n = static_cast<uint32_t>(jt.size());
     Bytes out(100);
     QZFG_JT_DECODE_PARAM d{};
     d.pSrcBuf = jt.data(), d.nSrcLen = n, d.pDstBuf = out.data(), d.nDstBufSize = 100;

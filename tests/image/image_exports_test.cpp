@@ -3,9 +3,13 @@
 // record checks; missing media functions; the media-error mapping.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <new>
 
 #include "CImageProcess.h"
+#include "CQzRender.h"
 #include "ImageTestSupport.h"
 #include "Pixmill.h"
 #include "QzMediaLib.h"
@@ -14,6 +18,19 @@
 #include "QzTestSupport.h"
 
 using namespace imgtest;
+
+// Allocation failures of the image state and the display object, on request.
+namespace {
+std::atomic<size_t> g_failSize{0};
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    if (n != 0 && n == g_failSize.load()) return nullptr;
+    try {
+        return ::operator new(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 namespace {
 
@@ -28,11 +45,7 @@ struct Arguments {
     void* target = QZR_CreateOffscreenTarget(0, 0);
     Arguments() {
         dir = qztest::MakeTempDir("image-args");
-        jt.resize(QZ_PX_JT_EncodeBound(W, H, kRGB8));
-        uint32_t n = 0;
-        EXPECT_EQ(QZ_PX_JT_Encode(rgb.data(), static_cast<uint32_t>(rgb.size()), W, H, kRGB8, jt.data(),
-                                  static_cast<uint32_t>(jt.size()), &n), 0u);
-        jt.resize(n);
+        jt = EncodeJt(kRGB8, rgb, W, H);
         QZ_PX_HANDLE hm = QZ_PX_CreateHandle();
         QZ_PX_SAVE_IMAGE_PARAM r{};
         r.nWidth = W, r.nHeight = H, r.enPixelType = QZ_PX_RGB8, r.pData = rgb.data();
@@ -187,9 +200,8 @@ TEST_F(ImageExports, FrameInformationIsReadOnlyThroughADeviceWithAMask) {
     std::memcpy(img.data(), &w0, 4);
     const uint8_t b8[8] = {0x35, 0x12, 0x34, 0x56, 0x79, 0x9A, 0xBC, 0xDE};
     std::memcpy(img.data() + 4, b8, 8);
-    Bytes jt(QZ_PX_JT_EncodeBound(W, H, kMono8));
-    uint32_t n = 0;
-    ASSERT_EQ(QZ_PX_JT_Encode(img.data(), W * H, W, H, kMono8, jt.data(), static_cast<uint32_t>(jt.size()), &n), 0u);
+    Bytes jt = EncodeJt(kMono8, img, W, H);
+    const uint32_t n = static_cast<uint32_t>(jt.size());
     for (Kind k : {Kind::Interface, Kind::Device, Kind::Stream}) {
         Registered<ImageLayer> obj(k);
         obj->SetFrameSpecMask(k == Kind::Device ? 0x101 : 0);
@@ -214,6 +226,24 @@ TEST_F(ImageExports, FrameInformationIsReadOnlyThroughADeviceWithAMask) {
         EXPECT_EQ(f.nSpec8Value[2], 0x9A78u);
         EXPECT_EQ(f.nSpec8Value[3], 0xDEBCu);
     }
+}
+
+TEST_F(ImageExports, AllocationFailuresAreReportedAndTriedAgain) {
+    static_assert(sizeof(CImageProcess) != sizeof(CQzRender), "the sizes tell the two apart");
+    Registered<ImageLayer> obj(Kind::Device);
+    g_failSize = sizeof(CImageProcess);
+    for (const Export& e : AllExports()) EXPECT_EQ(e.call(obj.handle(), args), QZ_FG_ERR_RESOURCE_EXHAUSTED) << e.name;
+    EXPECT_EQ(obj->ImageProcess(), nullptr);
+    g_failSize = sizeof(CQzRender);
+    QZFG_RECT_INFO r{0.1f, 0.5f, 0.1f, 0.5f, {{1, 0, 0, 1}, {}}, 1, {}};
+    EXPECT_EQ(QZ_FG_DrawRect(obj.handle(), &r), QZ_FG_ERR_OUT_OF_MEMORY);
+    QZFG_INPUT_IMAGE_INFO in = Input(kRGB8, args.rgb, args.W, args.H);
+    EXPECT_EQ(QZ_FG_DisplayOneFrame(obj.handle(), args.target, &in), QZ_FG_ERR_RESOURCE_EXHAUSTED);
+    g_failSize = sizeof(QZFG_RECT_INFO);
+    EXPECT_EQ(QZ_FG_DrawRect(obj.handle(), &r), QZ_FG_ERR_OUT_OF_MEMORY) << "the queued copy";
+    EXPECT_EQ(obj->ImageProcess()->Render()->QueuedRects(), 0u);
+    g_failSize = 0;
+    for (const Export& e : AllExports()) EXPECT_EQ(e.call(obj.handle(), args), 0u) << e.name;
 }
 
 TEST(FrameSpecInfo, EachItemAndTheBoundOfTheDecodedBytes) {

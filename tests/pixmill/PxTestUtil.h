@@ -81,6 +81,12 @@ inline Bytes Pack(const std::vector<uint16_t>& v, int bits) {
     return out;
 }
 
+// Where byte i of a BGR8 or RGB8 image of width w lies, for failure messages.
+inline std::string Where(uint32_t w, size_t i) {
+    return "pixel (" + std::to_string(i / 3 % w) + ", " + std::to_string(i / 3 / w) + ") channel " +
+           std::to_string(i % 3);
+}
+
 inline Bytes RandomBytes(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     Bytes b(n);
@@ -107,20 +113,28 @@ struct Converted {
     QZ_PX_CONVERT_PARAM rec;
 };
 
+// The conversion record of in (src, w x ht) into out (dst).
+inline QZ_PX_CONVERT_PARAM ConvertRecord(int32_t src, const Bytes& in, uint32_t w, uint32_t ht, int32_t dst,
+                                         uint8_t* out, size_t outSize, uint32_t method = QZ_PX_METHOD_BILINEAR) {
+    QZ_PX_CONVERT_PARAM r;
+    std::memset(&r, 0, sizeof(r));
+    r.nWidth = w;
+    r.nHeight = ht;
+    r.enSrcPixelType = src;
+    r.pSrcData = const_cast<uint8_t*>(in.data());
+    r.nSrcDataLen = static_cast<uint32_t>(in.size());
+    r.enDstPixelType = dst;
+    r.pDstBuffer = out;
+    r.nDstBufferSize = static_cast<uint32_t>(outSize);
+    r.nMethodValue = method;
+    return r;
+}
+
 inline Converted Convert(QZ_PX_HANDLE h, int32_t src, const Bytes& in, uint32_t w, uint32_t ht, int32_t dst,
                          size_t dstSize, uint32_t method = QZ_PX_METHOD_BILINEAR) {
     Converted c;
     c.data.assign(dstSize ? dstSize : 1, 0xEE);
-    std::memset(&c.rec, 0, sizeof(c.rec));
-    c.rec.nWidth = w;
-    c.rec.nHeight = ht;
-    c.rec.enSrcPixelType = src;
-    c.rec.pSrcData = const_cast<uint8_t*>(in.data());
-    c.rec.nSrcDataLen = static_cast<uint32_t>(in.size());
-    c.rec.enDstPixelType = dst;
-    c.rec.pDstBuffer = c.data.data();
-    c.rec.nDstBufferSize = static_cast<uint32_t>(dstSize);
-    c.rec.nMethodValue = method;
+    c.rec = ConvertRecord(src, in, w, ht, dst, c.data.data(), dstSize, method);
     c.result = QZ_PX_ConvertPixelTypeEx(h, &c.rec);
     return c;
 }

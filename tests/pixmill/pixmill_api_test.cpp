@@ -90,15 +90,7 @@ TEST(PixmillLoad, UnloadStopsTheWorkersAndUnmapsTheLibrary) {
     const uint32_t w = 1024, h = 600;
     const Bytes mosaic = RandomBytes(static_cast<size_t>(w) * h, 80);
     Bytes out(static_cast<size_t>(w) * h * 3);
-    QZ_PX_CONVERT_PARAM cv{};
-    cv.nWidth = w;
-    cv.nHeight = h;
-    cv.enSrcPixelType = QZ_PX_BAYER_GB8;
-    cv.pSrcData = const_cast<uint8_t*>(mosaic.data());
-    cv.nSrcDataLen = static_cast<uint32_t>(mosaic.size());
-    cv.enDstPixelType = QZ_PX_BGR8;
-    cv.pDstBuffer = out.data();
-    cv.nDstBufferSize = static_cast<uint32_t>(out.size());
+    QZ_PX_CONVERT_PARAM cv = ConvertRecord(QZ_PX_BAYER_GB8, mosaic, w, h, QZ_PX_BGR8, out.data(), out.size());
     QZ_PX_HANDLE hd = create();
     ASSERT_EQ(convert(hd, &cv), QZ_PX_OK);  // starts the copy's workers
     if (std::thread::hardware_concurrency() > 1) {
@@ -410,19 +402,9 @@ TEST(PixmillConcurrency, HandlesAreUsedCreatedAndDestroyedFromManyThreads) {
 namespace {
 
 Bytes ConvertLarge(QZ_PX_HANDLE h, const Bytes& mosaic, uint32_t w, uint32_t ht, uint32_t method) {
-    Bytes out(static_cast<size_t>(w) * ht * 3);
-    QZ_PX_CONVERT_PARAM cv{};
-    cv.nWidth = w;
-    cv.nHeight = ht;
-    cv.enSrcPixelType = QZ_PX_BAYER_GB8;
-    cv.pSrcData = const_cast<uint8_t*>(mosaic.data());
-    cv.nSrcDataLen = static_cast<uint32_t>(mosaic.size());
-    cv.enDstPixelType = QZ_PX_BGR8;
-    cv.pDstBuffer = out.data();
-    cv.nDstBufferSize = static_cast<uint32_t>(out.size());
-    cv.nMethodValue = method;
-    EXPECT_EQ(QZ_PX_ConvertPixelTypeEx(h, &cv), QZ_PX_OK);
-    return out;
+    Converted c = Convert(h, QZ_PX_BAYER_GB8, mosaic, w, ht, QZ_PX_BGR8, static_cast<size_t>(w) * ht * 3, method);
+    EXPECT_EQ(c.result, QZ_PX_OK);
+    return c.data;
 }
 
 }  // namespace
@@ -494,17 +476,8 @@ TEST(PixmillConcurrency, ChildrenForkedDuringCallsOfOtherThreadsWork) {
             QZ_PX_HANDLE own = QZ_PX_CreateHandle();
             bool ok = own != nullptr && QZ_PX_SetBayerFilterEnable(own, 1) == QZ_PX_OK &&
                       QZ_PX_SetBayerFilterEnable(shared, 1) == QZ_PX_OK;
-            Bytes out(static_cast<size_t>(w) * h * 3);
-            QZ_PX_CONVERT_PARAM cv{};
-            cv.nWidth = w;
-            cv.nHeight = h;
-            cv.enSrcPixelType = QZ_PX_BAYER_GB8;
-            cv.pSrcData = const_cast<uint8_t*>(mosaic.data());
-            cv.nSrcDataLen = static_cast<uint32_t>(mosaic.size());
-            cv.enDstPixelType = QZ_PX_BGR8;
-            cv.pDstBuffer = out.data();
-            cv.nDstBufferSize = static_cast<uint32_t>(out.size());
-            ok = ok && QZ_PX_ConvertPixelTypeEx(shared, &cv) == QZ_PX_OK && QZ_PX_DestroyHandle(own) == QZ_PX_OK;
+            ok = ok && Convert(shared, QZ_PX_BAYER_GB8, mosaic, w, h, QZ_PX_BGR8, size_t{w} * h * 3).result == QZ_PX_OK &&
+                 QZ_PX_DestroyHandle(own) == QZ_PX_OK;
             _exit(ok ? 0 : 1);
         }
         if (pid > 0) children.push_back(pid);

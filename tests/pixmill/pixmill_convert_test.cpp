@@ -82,11 +82,6 @@ Bytes ReferenceBilinear(const Bytes& m, Pattern p, uint32_t w, uint32_t h) {
     return out;
 }
 
-std::string Where(uint32_t w, size_t i) {
-    return "pixel (" + std::to_string(i / 3 % w) + ", " + std::to_string(i / 3 / w) + ") channel " +
-           std::to_string(i % 3);
-}
-
 }  // namespace
 
 class PixmillConvert : public PixmillTest {};

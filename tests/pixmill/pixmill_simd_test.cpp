@@ -2,7 +2,9 @@
 // Bayer phase, row strides and buffers that start off any alignment. Levels the CPU lacks are skipped.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Convert.h"
@@ -111,6 +113,68 @@ TEST_P(PixmillSimd, QuarterTurnsOfBgrMatchScalar) {
             px::RotateAt(Level::Scalar, src.data, ss, w, h, 3, turns, ref.data, ds);
             ASSERT_EQ(Bytes(fast.data, fast.data + ds * w), Bytes(ref.data, ref.data + ds * w))
                 << w << "x" << h << ", " << turns << " turns";
+        }
+}
+
+// The edge-aware method written plainly over whole planes with mirrored reads: the reference for the strips
+// and bands of the library at every level.
+long Mirror(long i, long n) { return px::ReflectIndex(i, n); }  // the borders' rule
+
+Bytes ReferenceEdgeAware(const Bytes& m, long w, long h, px::Cfa cfa) {
+    auto P = [&](long x, long y) { return int(m[size_t(Mirror(y, h) * w + Mirror(x, w))]); };
+    auto clamp = [](int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); };
+    Bytes g(size_t(w) * h);
+    for (long y = 0; y < h; ++y)
+        for (long x = 0; x < w; ++x) {
+            if (px::CfaColor(cfa, uint32_t(x), uint32_t(y)) == 1) {
+                g[size_t(y * w + x)] = uint8_t(P(x, y));
+                continue;
+            }
+            const int lh = 2 * P(x, y) - P(x - 2, y) - P(x + 2, y), lv = 2 * P(x, y) - P(x, y - 2) - P(x, y + 2);
+            const int dh = std::abs(P(x - 1, y) - P(x + 1, y)) + std::abs(lh);
+            const int dv = std::abs(P(x, y - 1) - P(x, y + 1)) + std::abs(lv);
+            const int gh4 = 2 * (P(x - 1, y) + P(x + 1, y)) + lh, gv4 = 2 * (P(x, y - 1) + P(x, y + 1)) + lv;
+            const int v = dh < dv ? (gh4 + 2) >> 2 : (dv < dh ? (gv4 + 2) >> 2 : (gh4 + gv4 + 4) >> 3);
+            g[size_t(y * w + x)] = clamp(v);
+        }
+    auto G = [&](long x, long y) { return int(g[size_t(Mirror(y, h) * w + Mirror(x, w))]); };
+    auto D = [&](long x, long y) { return P(x, y) - G(x, y); };
+    Bytes out(size_t(w) * h * 3);
+    for (long y = 0; y < h; ++y)
+        for (long x = 0; x < w; ++x) {
+            const int c = px::CfaColor(cfa, uint32_t(x), uint32_t(y));
+            const int own = c == 1 ? px::CfaColor(cfa, uint32_t(x + 1), uint32_t(y)) : c;  // the row's colour
+            const int oc = 2 - own, od = own;  // BGR offsets of the row's colour and the other one
+            uint8_t* o = &out[size_t(y * w + x) * 3];
+            const int gg = G(x, y);
+            o[1] = uint8_t(gg);
+            if (c == 1) {
+                o[oc] = clamp(gg + ((D(x - 1, y) + D(x + 1, y) + 1) >> 1));
+                o[od] = clamp(gg + ((D(x, y - 1) + D(x, y + 1) + 1) >> 1));
+            } else {
+                o[oc] = uint8_t(P(x, y));
+                o[od] = clamp(gg + ((D(x - 1, y - 1) + D(x + 1, y - 1) + D(x - 1, y + 1) + D(x + 1, y + 1) + 2) >> 2));
+            }
+        }
+    return out;
+}
+
+TEST(PixmillEdgeAware, EveryLevelMatchesThePlainReferenceAcrossStripsAndBands) {
+    const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1},  {2, 1},  {1, 2},   {3, 3},   {5, 2},   {17, 31},
+                                                   {40, 32}, {67, 33}, {33, 65}, {66, 97}, {1031, 611}};
+    uint32_t seed = 21;
+    for (const auto& [w, h] : sizes)
+        for (const px::Cfa cfa : kCfas) {
+            const Bytes m = RandomBytes(size_t(w) * h, seed++);
+            const Bytes ref = ReferenceEdgeAware(m, w, h, cfa);
+            for (const Level level : {Level::Scalar, Level::Ssse3, Level::Avx2}) {
+                if (!qzsimd::Supported(level)) continue;
+                Bytes out(ref.size());
+                ASSERT_TRUE(px::DemosaicAt(level, m.data(), w, w, h, cfa, 3, out.data(), 3 * w));
+                for (size_t i = 0; i < ref.size(); ++i)
+                    ASSERT_EQ(out[i], ref[i]) << "level " << static_cast<int>(level) << ", " << w << "x" << h
+                                              << ", cfa " << static_cast<int>(cfa) << ", " << Where(w, i);
+            }
         }
 }
 

@@ -188,17 +188,34 @@ TEST(RenderHandle, OnlyPortZeroExists) {
     EXPECT_EQ(QZR_Display(rig.handle, 0, rig.target), 1);
 }
 
-TEST(RenderFrame, LengthCheckedUpdateRefusesShortBuffersAndKeepsThePreviousFrame) {
+// A refused update leaves no frame to show: the next display reports the failure instead of showing the
+// frame before it again.
+TEST(RenderFrame, RefusedUpdateMakesTheNextDisplayFail) {
     Rig rig(QZR_FORMAT_RGB8);
     ASSERT_TRUE(rig.setUp);
     const auto first = rig.Plain(4, 2, 60);
-    ASSERT_EQ(rig.Show(first, 4, 2), 1);
     const auto second = rig.Plain(4, 2, 90);
-    EXPECT_EQ(QZR_UpdateFrameDataEx(rig.handle, second.data(), 4, 2, 0, second.size() - 1), 0);
-    EXPECT_EQ(QZR_UpdateFrameDataEx(rig.handle, second.data(), 4, 3, 0, second.size()), 0);
-    EXPECT_EQ(QZR_UpdateFrameDataEx(rig.handle, nullptr, 4, 2, 0, second.size()), 0);
-    ASSERT_EQ(QZR_Display(rig.handle, 0, rig.target), 1);
-    EXPECT_EQ(rig.Read().At(3, 1), (Rgb{60, 60, 60}));
+    struct Case {
+        const char* name;
+        const uint8_t* data;
+        uint32_t w, h;
+        uint64_t len;  // 0: the unchecked update
+    } cases[] = {
+        {"short buffer", second.data(), 4, 2, second.size() - 1},
+        {"size beyond the buffer", second.data(), 4, 3, second.size()},
+        {"no data", nullptr, 4, 2, second.size()},
+        {"no data, unchecked", nullptr, 4, 2, 0},
+        {"zero width, unchecked", second.data(), 0, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(rig.Show(first, 4, 2), 1);
+        EXPECT_EQ(c.len != 0 ? QZR_UpdateFrameDataEx(rig.handle, c.data, c.w, c.h, 0, c.len)
+                             : QZR_UpdateFrameData(rig.handle, c.data, c.w, c.h, 0),
+                  0);
+        EXPECT_EQ(QZR_Display(rig.handle, 0, rig.target), 0);
+        EXPECT_EQ(QZR_Display(rig.handle, 0, rig.target), 0) << "still nothing to show";
+    }
     EXPECT_EQ(QZR_UpdateFrameDataEx(rig.handle, second.data(), 4, 2, 0, second.size()), 1);
     ASSERT_EQ(QZR_Display(rig.handle, 0, rig.target), 1);
     EXPECT_EQ(rig.Read().At(3, 1), (Rgb{90, 90, 90}));

@@ -1,4 +1,5 @@
-// The vector path of the frame row conversion against the scalar one: odd widths, one pixel, unaligned rows.
+// The vector paths of frame composition against the scalar ones: odd widths, one pixel, unaligned rows, scaling
+// both ways.
 #include <gtest/gtest.h>
 
 #include <QzRender.h>
@@ -22,6 +23,31 @@ TEST(RenderSimd, Bgr8RowsMatchTheScalarPathAtEveryWidthAndAlignment) {
                               QZR_FORMAT_BGR8);
             ASSERT_EQ(fast, slow) << n << " pixels, offset " << misalign;  // nothing written past the row either
             EXPECT_EQ(slow[3 - misalign], src[misalign + 2]);
+        }
+}
+
+TEST(RenderSimd, BilinearScalingMatchesTheScalarPathForEveryShape) {
+    if (!qzsimd::Supported(qzsimd::Level::Ssse3)) GTEST_SKIP() << "SSSE3 not on this CPU";
+    struct Case {
+        uint32_t fw, fh, cw, ch, mode;
+    };
+    const Case cases[] = {
+        {1920, 1080, 1280, 720, QZR_SCALE_FIT}, {37, 23, 101, 77, QZR_SCALE_STRETCH}, {101, 77, 37, 23, QZR_SCALE_FIT},
+        {1, 1, 9, 5, QZR_SCALE_STRETCH},        {2, 3, 1, 1, QZR_SCALE_STRETCH},     {64, 48, 65, 47, QZR_SCALE_FIT},
+        {33, 1, 70, 3, QZR_SCALE_STRETCH},      {5, 40, 3, 90, QZR_SCALE_FIT},
+    };
+    for (const Case& c : cases)
+        for (const uint32_t format : {QZR_FORMAT_BGR8, QZR_FORMAT_RGB8, QZR_FORMAT_MONO8}) {
+            const uint32_t bpp = qzr::BytesPerPixel(format);
+            std::vector<uint8_t> frame(size_t(c.fw) * c.fh * bpp);
+            for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 131 + (i >> 7) * 17);
+            const qzr::Area area = qzr::ImageArea(c.fw, c.fh, c.cw, c.ch, c.mode);
+            std::vector<uint8_t> fast(size_t(c.cw) * c.ch * 3, 1), slow(fast.size(), 2);
+            qzr::ComposeFrameAt(qzsimd::Level::Ssse3, frame.data(), format, c.fw, c.fh, QZR_SAMPLE_BILINEAR, area,
+                                fast.data(), c.cw, c.ch);
+            qzr::ComposeFrameAt(qzsimd::Level::Scalar, frame.data(), format, c.fw, c.fh, QZR_SAMPLE_BILINEAR, area,
+                                slow.data(), c.cw, c.ch);
+            ASSERT_EQ(fast, slow) << c.fw << "x" << c.fh << " into " << c.cw << "x" << c.ch << ", format " << format;
         }
 }
 

@@ -10,6 +10,7 @@
 
 #include "QZFGControl.h"
 #include "CFGInterface.h"
+#include "CImageManager.h"
 #include "QzCtiInfo.h"
 #include "QzGlobals.h"
 #include "QzHandleRegistry.h"
@@ -487,6 +488,32 @@ TEST_F(StartupTest, FailedInitializeUndoesEverythingWhenNothingIsInUse) {
     // Nothing left behind stops the next start-up.
     ASSERT_EQ(QZ_FG_Initialize(), QZ_FG_OK);
     EXPECT_EQ(ListedProducerCount(), 4u);
+}
+
+// An object with image services and its media handle, registered as a handle.
+class CImageUser : public IQZFGPort, public CImageManager {};
+
+TEST_F(StartupTest, FailedSecondInitializeKeepsTheMediaLibraryOfLiveImageObjects) {
+    ASSERT_EQ(QZ_FG_Initialize(), QZ_FG_OK);
+    auto* obj = new CImageUser;
+    RegisterHandleLock(obj);
+    std::vector<uint8_t> mono(64, 9), out(2048);
+    QZFG_SAVE_BITMAP_INFO s;
+    std::memset(&s, 0, sizeof(s));
+    s.stInputImageInfo.nWidth = 8, s.stInputImageInfo.nHeight = 8, s.stInputImageInfo.enPixelType = 0x01080001u;
+    s.stInputImageInfo.pImageBuf = mono.data(), s.stInputImageInfo.nImageBufLen = 64;
+    s.pImageBufOut = out.data(), s.nImageBufOutSize = 2048;
+    ASSERT_EQ(QZ_FG_SaveBitmap(obj, &s), QZ_FG_OK);
+    // Camera Link is released and fails to open again: the second start-up fails.
+    ASSERT_EQ(QZ_FG_ReleaseTLayerResource(QZFG_TLAYER_CML), QZ_FG_OK);
+    ASSERT_EQ(Prepare(kCML).SetFault("GCInitLib", 0, -1004, 1), 0);
+    EXPECT_NE(QZ_FG_Initialize(), QZ_FG_OK);
+    EXPECT_TRUE(PXIsLoaded()) << "the media library stays under the live media handle";
+    s.nImageBufOutLen = 0;
+    EXPECT_EQ(QZ_FG_SaveBitmap(obj, &s), QZ_FG_OK);
+    EXPECT_GT(s.nImageBufOutLen, 64u);
+    UnregisterHandleLock(obj);
+    delete obj;
 }
 
 TEST_F(StartupTest, FinalizeLeavesAProducerThatAnObjectStillUses) {

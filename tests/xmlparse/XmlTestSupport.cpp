@@ -208,16 +208,4 @@ std::vector<uint8_t> MakeZip(const std::string& name, const std::string& data) {
     return MakeZip(std::vector<ZipEntryDef>{e});
 }
 
-// ---------------------------------------------------------------- XML descriptions
-
-std::string XmlDoc(const std::string& body) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<RegisterDescription ModelName=\"TestModel\" VendorName=\"Test\" StandardNameSpace=\"None\" "
-           "SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\" MajorVersion=\"1\" "
-           "MinorVersion=\"0\" SubMinorVersion=\"0\" ToolTip=\"\" ProductGuid=\"0\" VersionGuid=\"0\" "
-           "xmlns=\"http://www.genicam.org/GenApi/Version_1_1\">\n"
-           "<Port Name=\"Device\"/>\n" +
-           body + "\n</RegisterDescription>\n";
-}
-
 }  // namespace xmltest

@@ -89,7 +89,15 @@ std::vector<uint8_t> MakeZip(const std::vector<ZipEntryDef>& entries);
 std::vector<uint8_t> MakeZip(const std::string& name, const std::string& data);
 
 // ---------------------------------------------------------------- XML descriptions
-// A description with a "Device" port and the given node elements.
-std::string XmlDoc(const std::string& body);
+// A description with a "Device" port and the given node elements (inline: the fuzz seed writer uses it).
+inline std::string XmlDoc(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<RegisterDescription ModelName=\"TestModel\" VendorName=\"Test\" StandardNameSpace=\"None\" "
+           "SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\" MajorVersion=\"1\" "
+           "MinorVersion=\"0\" SubMinorVersion=\"0\" ToolTip=\"\" ProductGuid=\"0\" VersionGuid=\"0\" "
+           "xmlns=\"http://www.genicam.org/GenApi/Version_1_1\">\n"
+           "<Port Name=\"Device\"/>\n" +
+           body + "\n</RegisterDescription>\n";
+}
 
 }  // namespace xmltest

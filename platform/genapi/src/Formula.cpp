@@ -105,7 +105,9 @@ private:
         }
     }
 
-    // Binary operators, lowest precedence first.
+    // Binary operators by binding strength, as vendors' formulas are written against: comparisons
+    // bind looser than the logical and bit operators (A & 3 = 2 is (A & 3) = 2), shifts tighter
+    // than the arithmetic ones (1 << 2 + 1 is 5), and ** goes left to right.
     struct BinOp {
         const char* tok;
         int prec;
@@ -114,13 +116,13 @@ private:
     const BinOp* PeekBinary() {
         // Longer tokens before their prefixes.
         static const BinOp ops[] = {
-            {"||", 2, CFormula::BitOr}, {"&&", 3, CFormula::BitAnd}, {"<>", 7, CFormula::Ne},
-            {"!=", 7, CFormula::Ne},    {"==", 7, CFormula::Eq},     {"<=", 8, CFormula::Le},
-            {">=", 8, CFormula::Ge},    {"<<", 9, CFormula::Shl},    {">>", 9, CFormula::Shr},
-            {"**", 12, CFormula::Pow},  {"|", 4, CFormula::BitOr},   {"^", 5, CFormula::BitXor},
-            {"&", 6, CFormula::BitAnd}, {"=", 7, CFormula::Eq},      {"<", 8, CFormula::Lt},
-            {">", 8, CFormula::Gt},     {"+", 10, CFormula::Add},    {"-", 10, CFormula::Sub},
-            {"*", 11, CFormula::Mul},   {"/", 11, CFormula::Div},    {"%", 11, CFormula::Mod},
+            {"||", 4, CFormula::BitOr}, {"&&", 5, CFormula::BitAnd}, {"<>", 2, CFormula::Ne},
+            {"!=", 2, CFormula::Ne},    {"==", 2, CFormula::Eq},     {"<=", 3, CFormula::Le},
+            {">=", 3, CFormula::Ge},    {"<<", 11, CFormula::Shl},   {">>", 11, CFormula::Shr},
+            {"**", 12, CFormula::Pow},  {"|", 6, CFormula::BitOr},   {"^", 7, CFormula::BitXor},
+            {"&", 8, CFormula::BitAnd}, {"=", 2, CFormula::Eq},      {"<", 3, CFormula::Lt},
+            {">", 3, CFormula::Gt},     {"+", 9, CFormula::Add},     {"-", 9, CFormula::Sub},
+            {"*", 10, CFormula::Mul},   {"/", 10, CFormula::Div},    {"%", 10, CFormula::Mod},
         };
         Skip();
         for (const auto& o : ops) {
@@ -136,8 +138,8 @@ private:
             const BinOp* o = PeekBinary();
             if (!o || o->prec < minPrec) return;
             m_pos += std::strlen(o->tok);
-            if (o->prec == 2 || o->prec == 3) {  // short-circuit || and &&
-                const bool isOr = o->prec == 2;
+            if (o->prec == 4 || o->prec == 5) {  // short-circuit || and &&
+                const bool isOr = o->prec == 4;
                 size_t j = Emit(isOr ? CFormula::Jnz : CFormula::Jz);
                 Binary(o->prec + 1);
                 Emit(CFormula::ToBool);
@@ -146,10 +148,6 @@ private:
                 --m_stack;
                 Emit(CFormula::PushConst, 0, isOr ? 1.0 : 0.0, isOr ? 1 : 0);
                 Patch(jend);
-            } else if (o->op == CFormula::Pow) {  // right associative
-                Nest n(*this);
-                Binary(o->prec);
-                Emit(o->op);
             } else {
                 Binary(o->prec + 1);
                 Emit(o->op);
@@ -319,7 +317,8 @@ private:
             iv = SaturatingDoubleToInt(d);
         }
         m_pos = p;
-        Emit(CFormula::PushConst, 0, d, iv);
+        // arg 1 marks a literal written as a float (an integer formula refuses it when evaluated).
+        Emit(CFormula::PushConst, isFloat ? 1 : 0, d, iv);
     }
 
     const std::string& m_s;
@@ -356,38 +355,52 @@ namespace {
 
 inline int64_t Wrap(uint64_t v) { return static_cast<int64_t>(v); }
 
+// A power that does not fit saturates at the largest integer.
 int64_t IntPow(int64_t base, int64_t exp) {
     if (exp < 0) {
         if (base == 1) return 1;
         if (base == -1) return (exp & 1) ? -1 : 1;
         return 0;
     }
-    uint64_t result = 1, b = static_cast<uint64_t>(base);
-    uint64_t e = static_cast<uint64_t>(exp);
-    while (e) {
-        if (e & 1) result *= b;
-        b *= b;
-        e >>= 1;
-    }
-    return Wrap(result);
+    if (base == 0) return exp == 0 ? 1 : 0;
+    if (base == 1) return 1;
+    if (base == -1) return (exp & 1) ? -1 : 1;
+    // |base| >= 2 overflows within 64 factors.
+    int64_t result = 1;
+    for (int64_t e = 0; e < exp; ++e)
+        if (__builtin_mul_overflow(result, base, &result)) return INT64_MAX;
+    return result;
 }
 
-int64_t IntShl(int64_t v, int64_t n) {
-    if (n < 0 || n >= 64) return 0;
-    return Wrap(static_cast<uint64_t>(v) << n);
-}
-int64_t IntShr(int64_t v, int64_t n) {
-    if (n < 0 || n >= 64) return v < 0 ? -1 : 0;
-    return v >> n;  // arithmetic shift (defined for negative values in C++20, and by g++/clang)
-}
+// Shift counts are taken modulo the word size, as the processor does.
+int64_t IntShl(int64_t v, int64_t n) { return Wrap(static_cast<uint64_t>(v) << (n & 63)); }
+int64_t IntShr(int64_t v, int64_t n) { return v >> (n & 63); }  // arithmetic shift
 
 [[noreturn]] void DivByZero() {
     throw GenICam::LogicalErrorException("Division by zero in formula", __FILE__, __LINE__);
 }
 
+// Float formulas shift 32-bit integers; an operand beyond them is refused.
+int32_t ShiftOperand(double v) {
+    if (!(v >= -2147483648.0 && v <= 2147483647.0))
+        throw GenICam::LogicalErrorException("Shift operand outside the 32-bit range in formula", __FILE__, __LINE__);
+    return static_cast<int32_t>(v);
+}
+double FloatShl(double a, double b) {
+    const uint32_t r = static_cast<uint32_t>(ShiftOperand(a)) << (ShiftOperand(b) & 31);
+    return static_cast<double>(static_cast<int32_t>(r));
+}
+double FloatShr(double a, double b) { return static_cast<double>(ShiftOperand(a) >> (ShiftOperand(b) & 31)); }
+
 struct IntArith {
     typedef int64_t T;
-    static T FromConst(const CFormula::Instr& in) { return in.i; }
+    static T FromConst(const CFormula::Instr& in) {
+        if (in.arg == 1)
+            throw GenICam::LogicalErrorException("Float literal in an integer formula", __FILE__, __LINE__);
+        return in.i;
+    }
+    static T Shl(T a, T b) { return IntShl(a, b); }
+    static T Shr(T a, T b) { return IntShr(a, b); }
     static bool Truth(T v) { return v != 0; }
     static T Bool(bool b) { return b ? 1 : 0; }
     static T Neg(T a) { return Wrap(0 - static_cast<uint64_t>(a)); }
@@ -432,6 +445,8 @@ struct FloatArith {
         return std::fmod(a, b);
     }
     static T Pow(T a, T b) { return std::pow(a, b); }
+    static T Shl(T a, T b) { return FloatShl(a, b); }
+    static T Shr(T a, T b) { return FloatShr(a, b); }
     static int64_t I(T v) { return SaturatingDoubleToInt(v); }
     static T FromI(int64_t v) { return static_cast<double>(v); }
     static double D(T v) { return v; }
@@ -514,8 +529,8 @@ typename A::T Run(const std::vector<CFormula::Instr>& code, const std::vector<Fo
             case CFormula::Div: r = A::Div(a, b); break;
             case CFormula::Mod: r = A::Mod(a, b); break;
             case CFormula::Pow: r = A::Pow(a, b); break;
-            case CFormula::Shl: r = A::FromI(IntShl(A::I(a), A::I(b))); break;
-            case CFormula::Shr: r = A::FromI(IntShr(A::I(a), A::I(b))); break;
+            case CFormula::Shl: r = A::Shl(a, b); break;
+            case CFormula::Shr: r = A::Shr(a, b); break;
             case CFormula::BitAnd: r = A::FromI(A::I(a) & A::I(b)); break;
             case CFormula::BitOr: r = A::FromI(A::I(a) | A::I(b)); break;
             case CFormula::BitXor: r = A::FromI(A::I(a) ^ A::I(b)); break;

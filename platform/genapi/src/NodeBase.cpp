@@ -517,10 +517,24 @@ bool CNode::IsSelector() const {
     CallGuard g(m_map);
     return !m_selected.empty();
 }
+// The selected features and, after them (breadth first), everything whose value or access depends
+// on one of them: all of it changes with the selector.
 void CNode::GetSelectedFeatures(FeatureList_t& out) const {
     CallGuard g(m_map);
     out.clear();
-    for (CNode* n : m_selected)
+    const uint64_t stamp = ++m_map->m_stamp;
+    std::vector<CNode*> order;
+    auto add = [&](CNode* n) {
+        if (n->m_mark == stamp || n == this) return;
+        n->m_mark = stamp;
+        order.push_back(n);
+    };
+    for (CNode* n : m_selected) add(n);
+    // Categories list features; they do not depend on them.
+    for (size_t i = 0; i < order.size(); ++i)
+        for (CNode* r : order[i]->m_readers)
+            if (r->Kind() != "Category") add(r);
+    for (CNode* n : order)
         if (IValue* v = dynamic_cast<IValue*>(n)) out.push_back(v);
 }
 void CNode::GetSelectingFeatures(FeatureList_t& out) const {

@@ -175,8 +175,13 @@ void CNodeMapImpl::Build(const void* rootPtr) {
             todo.pop_back();
             n->m_isFeature = true;
             if (n->Kind() != "Category") continue;
-            for (CNode* c : n->m_children) {
-                if (c->m_mark == m_stamp) continue;
+            // Only the listed features: a category's conditions are no features.
+            for (const XmlProp* p : n->Props("pFeature")) {
+                std::string name = p->text;
+                name.erase(0, name.find_first_not_of(" \t\r\n"));
+                name.erase(name.find_last_not_of(" \t\r\n") + 1);
+                CNode* c = Find(name);
+                if (!c || c->m_mark == m_stamp) continue;
                 c->m_mark = m_stamp;
                 todo.push_back(c);
             }

@@ -119,7 +119,7 @@ void CRegisterBase::LinkRegister(int64_t defaultLength) {
 
 int64_t CRegisterBase::LengthImpl() {
     const int64_t len = m_self->EvalInt(m_length, 4);
-    if (len <= 0 || len > NodeMapLimits::kMaxRegisterLength)
+    if (len < 0 || len > NodeMapLimits::kMaxRegisterLength)
         GCTHROW(OutOfRangeException, "Register '%s' has the unsupported length %lld", m_self->Name().c_str(),
                 static_cast<long long>(len));
     return len;
@@ -159,6 +159,7 @@ EAccessMode CRegisterBase::RegisterAccess() const {
 }
 
 void CRegisterBase::ReadRaw(uint8_t* out, int64_t len, bool ignoreCache) {
+    if (len == 0) GCTHROW(LogicalErrorException, "Register '%s' has no bytes to read", m_self->Name().c_str());
     const int64_t addr = AddressImpl();
     CheckSpan(m_self, addr, len);
     if (!m_port) GCTHROW(AccessException, "Register '%s' has no port", m_self->Name().c_str());
@@ -178,6 +179,7 @@ void CRegisterBase::ReadRaw(uint8_t* out, int64_t len, bool ignoreCache) {
 }
 
 void CRegisterBase::WriteRaw(const uint8_t* in, int64_t len) {
+    if (len == 0) GCTHROW(LogicalErrorException, "Register '%s' has no bytes to write", m_self->Name().c_str());
     const int64_t addr = AddressImpl();
     CheckSpan(m_self, addr, len);
     if (!m_port) GCTHROW(AccessException, "Register '%s' has no port", m_self->Name().c_str());
@@ -220,7 +222,8 @@ public:
     }
     int64_t Len() {
         const int64_t len = LengthImpl();
-        if (len > 8) GCTHROW(OutOfRangeException, "Integer register '%s' is longer than 8 bytes", Name().c_str());
+        if (len < 1 || len > 8)
+            GCTHROW(OutOfRangeException, "Integer register '%s' must be 1 to 8 bytes long", Name().c_str());
         return len;
     }
     int64_t IntImpl(bool ic) override {
@@ -288,7 +291,8 @@ public:
     }
     int64_t Len() {
         const int64_t len = LengthImpl();
-        if (len > 8) GCTHROW(OutOfRangeException, "Masked register '%s' is longer than 8 bytes", Name().c_str());
+        if (len < 1 || len > 8)
+            GCTHROW(OutOfRangeException, "Masked register '%s' must be 1 to 8 bytes long", Name().c_str());
         return len;
     }
     static uint64_t Mask(int width) { return width >= 64 ? ~0ull : ((1ull << width) - 1); }
@@ -438,7 +442,7 @@ public:
         if (length < 0 || length > len || (!buf && length))
             GCTHROW(OutOfRangeException, "Length %lld does not fit register '%s' of %lld bytes",
                     static_cast<long long>(length), Name().c_str(), static_cast<long long>(len));
-        if (length == 0) return;
+        if (length == 0 && len != 0) return;
         std::vector<uint8_t> tmp(static_cast<size_t>(len));
         ReadRaw(tmp.data(), len, IgnoreCache);
         std::memcpy(buf, tmp.data(), static_cast<size_t>(length));

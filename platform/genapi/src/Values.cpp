@@ -204,6 +204,9 @@ struct Variable {
 };
 
 bool EnumEntryConstant(CNode* node, const std::string& symbolic, int64_t& out);
+// A variable's value; an enumeration must hold one of its entries.
+int64_t VariableInt(CNode* node, bool ignoreCache);
+double VariableFloat(CNode* node, bool ignoreCache);
 
 void LinkVariables(CNode* self, std::vector<Variable>& vars) {
     for (const XmlProp* p : self->Props("pVariable")) {
@@ -286,7 +289,7 @@ int64_t ReadIntVariable(CNode* self, const std::vector<Variable>& vars, const Fo
     case FormulaSymbol::VariableMin: return LinkIntMin(v.node);
     case FormulaSymbol::VariableMax: return LinkIntMax(v.node);
     case FormulaSymbol::VariableInc: return LinkIntInc(v.node);
-    default: return LinkInt(v.node, ic);
+    default: return VariableInt(v.node, ic);
     }
 }
 
@@ -299,7 +302,7 @@ double ReadFloatVariable(CNode* self, const std::vector<Variable>& vars, const F
     case FormulaSymbol::VariableMin: return LinkFloatMin(v.node);
     case FormulaSymbol::VariableMax: return LinkFloatMax(v.node);
     case FormulaSymbol::VariableInc: return static_cast<double>(LinkIntInc(v.node));
-    default: return LinkFloat(v.node, ic);
+    default: return VariableFloat(v.node, ic);
     }
 }
 
@@ -496,8 +499,8 @@ public:
         // A formula that is not monotonic maps no limit to a limit.
         if (!m_value.node || PropText("Slope") == "Varying") return;
         const int64_t a = From(LinkIntMin(m_value.node), false), b = From(LinkIntMax(m_value.node), false);
-        mn = a < b ? a : b;
-        mx = a < b ? b : a;
+        mn = b < a ? b : a;
+        mx = b < a ? a : b;
     }
     int64_t IntMinImpl() override {
         int64_t a, b;
@@ -638,8 +641,8 @@ public:
         if (!m_value.node || PropText("Slope") == "Varying") return;
         const double a = From(LinkFloatMin(m_value.node), false), b = From(LinkFloatMax(m_value.node), false);
         if (std::isnan(a) || std::isnan(b)) return;
-        mn = a < b ? a : b;
-        mx = a < b ? b : a;
+        mn = b < a ? b : a;
+        mx = b < a ? a : b;
     }
     double FloatMinImpl() override {
         double a, b;
@@ -803,7 +806,8 @@ public:
             DepthGuard g(m_map);
             if (auto* s = dynamic_cast<CStringBase*>(m_node)) return s->MaxLengthImpl();
         }
-        return 65535;
+        // A text held by the node itself may grow to the reference's limit.
+        return 1073741820;
     }
     bool CacheValidImpl() const override { return m_node ? m_node->CacheValidImpl() : true; }
 
@@ -999,6 +1003,20 @@ private:
 };
 
 namespace {
+int64_t VariableInt(CNode* node, bool ignoreCache) {
+    const int64_t v = LinkInt(node, ignoreCache);
+    if (auto* en = dynamic_cast<CEnumerationNode*>(node)) {
+        if (!en->ByValue(v))
+            GCTHROW(LogicalErrorException, "Enumeration '%s' used in a formula holds %lld, which is no entry",
+                    en->Name().c_str(), static_cast<long long>(v));
+    }
+    return v;
+}
+double VariableFloat(CNode* node, bool ignoreCache) {
+    if (dynamic_cast<CEnumerationNode*>(node)) return static_cast<double>(VariableInt(node, ignoreCache));
+    return LinkFloat(node, ignoreCache);
+}
+
 bool EnumEntryConstant(CNode* node, const std::string& symbolic, int64_t& out) {
     auto* en = dynamic_cast<CEnumerationNode*>(node);
     if (!en) return false;

@@ -21,16 +21,7 @@ constexpr uint8_t kCfa[5][2][2] = {
     {{2, 1}, {1, 0}},  // BG
 };
 
-// Mirror index without repeating the edge sample, which keeps the mosaic phase; images too small to mirror
-// into are clamped to the nearest sample of the same phase.
-inline long Reflect(long i, long n) {
-    long r = i < 0 ? -i : i;
-    if (r >= n) r = 2 * (n - 1) - r;
-    if (r < 0) r = 0;
-    if (r >= n) r = n - 1;
-    if (n >= 2 && ((r ^ i) & 1)) r += r > 0 ? -1 : 1;
-    return r;
-}
+inline long Reflect(long i, long n) { return ReflectIndex(i, n); }
 
 inline uint8_t Clamp8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
@@ -171,88 +162,109 @@ void Nearest(const uint8_t* src, size_t srcStride, uint32_t w32, uint32_t h32, C
     });
 }
 
+// Rows of an edge-aware strip: each strip of up to kStrip output rows computes the green rows it needs (one
+// more on each side) from the mosaic rows those need (three more on each side, copied with a mirrored border)
+// into scratch that stays in cache, so the frame is read once and written once.
+constexpr long kStrip = 32;
+
 // Gradient-corrected green along the smoother direction, then colour differences interpolated bilinearly.
-// Three banded passes over a copy of the mosaic with a mirrored border of two samples: the copy, the green
-// plane (with its own border of one sample), the output.
 bool EdgeAware(const uint8_t* src, size_t srcStride, uint32_t w32, uint32_t h32, Cfa cfa, uint8_t* dst,
                size_t dstStride, const Kernels& kern) {
     const long w = w32, h = h32, pad = 2, pw = w + 2 * pad;
-    const size_t plane = static_cast<size_t>(pw) * static_cast<size_t>(h + 2 * pad);
-    std::unique_ptr<uint8_t[]> mem(new (std::nothrow) uint8_t[2 * plane]);
+    const long bands = BandsFor(h, h * w);
+    // Per band: the mosaic strip (kStrip + 6 rows with a border of two samples) and the green strip
+    // (kStrip + 2 rows, same row geometry).
+    const long pHalo = 3;
+    const size_t pRows = kStrip + 2 * pHalo, gRows = kStrip + 2;
+    const size_t perBand = static_cast<size_t>(pw) * (pRows + gRows);
+    std::unique_ptr<uint8_t[]> mem(new (std::nothrow) uint8_t[perBand * static_cast<size_t>(bands)]);
     if (!mem) return false;
-    uint8_t* P = mem.get();          // mosaic with a mirrored border of two samples
-    uint8_t* G = mem.get() + plane;  // green plane, same geometry
-    ForRows(h + 2 * pad, w, [&](long r) {
-        const long y = r - pad;
-        const uint8_t* s = src + static_cast<size_t>(Reflect(y, h)) * srcStride;
-        uint8_t* p = P + static_cast<size_t>(r) * pw;
-        std::memcpy(p + pad, s, static_cast<size_t>(w));
-        for (long i = 1; i <= pad; ++i) {
-            p[pad - i] = s[Reflect(-i, w)];
-            p[pad + w - 1 + i] = s[Reflect(w - 1 + i, w)];
+
+    // Output rows [a, b) with the scratch P (mosaic) and G (green) of one band.
+    auto strip = [&](long a, long b, uint8_t* P, uint8_t* G) {
+        auto pRow = [&](long y) { return P + static_cast<size_t>(y - a + pHalo) * pw + pad; };
+        auto gRow = [&](long y) { return G + static_cast<size_t>(y - a + 1) * pw + pad; };
+        for (long y = a - pHalo; y < b + pHalo; ++y) {
+            const uint8_t* s = src + static_cast<size_t>(Reflect(y, h)) * srcStride;
+            uint8_t* p = pRow(y);
+            std::memcpy(p, s, static_cast<size_t>(w));
+            for (long i = 1; i <= pad; ++i) {
+                p[-i] = s[Reflect(-i, w)];
+                p[w - 1 + i] = s[Reflect(w - 1 + i, w)];
+            }
         }
-    });
-    ForRows(h, w, [&](long y) {
-        const uint8_t* p = P + static_cast<size_t>(y + pad) * pw + pad;
-        uint8_t* g = G + static_cast<size_t>(y + pad) * pw + pad;
-        const long firstC = CfaColor(cfa, 0, static_cast<uint32_t>(y)) == 1 ? 1 : 0;
-        const long done = kern.edgeGreen(p, static_cast<size_t>(pw), firstC, w, g);
-        for (long x = done + 1; x < w; x += 2) g[x] = p[x];
-        for (long x = done; x < w; x += 2) {
-            const int cc = 2 * p[x];
-            const int lh = cc - p[x - 2] - p[x + 2];
-            const int lv = cc - p[x - 2 * pw] - p[x + 2 * pw];
-            const int dh = std::abs(p[x - 1] - p[x + 1]) + std::abs(lh);
-            const int dv = std::abs(p[x - pw] - p[x + pw]) + std::abs(lv);
-            const int gh4 = 2 * (p[x - 1] + p[x + 1]) + lh;  // 4 x horizontal estimate
-            const int gv4 = 2 * (p[x - pw] + p[x + pw]) + lv;
-            // Selects rather than branches: on noisy images the direction is unpredictable.
-            const int vh = (gh4 + 2) >> 2, vv = (gv4 + 2) >> 2, va = (gh4 + gv4 + 4) >> 3;
-            const int v = dh < dv ? vh : (dv < dh ? vv : va);
-            g[x] = Clamp8(v);
+        const long g0 = a - 1 < 0 ? 0 : a - 1, g1 = b + 1 > h ? h : b + 1;
+        for (long y = g0; y < g1; ++y) {
+            const uint8_t* p = pRow(y);
+            uint8_t* g = gRow(y);
+            const long firstC = CfaColor(cfa, 0, static_cast<uint32_t>(y)) == 1 ? 1 : 0;
+            const long done = kern.edgeGreen(p, static_cast<size_t>(pw), firstC, w, g);
+            for (long x = done + 1; x < w; x += 2) g[x] = p[x];
+            for (long x = done; x < w; x += 2) {
+                const int cc = 2 * p[x];
+                const int lh = cc - p[x - 2] - p[x + 2];
+                const int lv = cc - p[x - 2 * pw] - p[x + 2 * pw];
+                const int dh = std::abs(p[x - 1] - p[x + 1]) + std::abs(lh);
+                const int dv = std::abs(p[x - pw] - p[x + pw]) + std::abs(lv);
+                const int gh4 = 2 * (p[x - 1] + p[x + 1]) + lh;  // 4 x horizontal estimate
+                const int gv4 = 2 * (p[x - pw] + p[x + pw]) + lv;
+                // Selects rather than branches: on noisy images the direction is unpredictable.
+                const int vh = (gh4 + 2) >> 2, vv = (gv4 + 2) >> 2, va = (gh4 + gv4 + 4) >> 3;
+                const int v = dh < dv ? vh : (dv < dh ? vv : va);
+                g[x] = Clamp8(v);
+            }
+            if (firstC == 1) g[0] = p[0];
+            // Mirror by one sample; a mirrored site has the same mosaic colour.
+            g[-1] = g[Reflect(-1, w)];
+            g[w] = g[Reflect(w, w)];
         }
-        if (firstC == 1) g[0] = p[0];
-        // Mirror by one sample; a mirrored site has the same mosaic colour.
-        g[-1] = g[Reflect(-1, w)];
-        g[w] = g[Reflect(w, w)];
-    });
-    for (long y : {-1L, h}) {
-        std::memcpy(G + static_cast<size_t>(y + pad) * pw + pad - 1,
-                    G + static_cast<size_t>(Reflect(y, h) + pad) * pw + pad - 1, static_cast<size_t>(w) + 2);
-    }
-    ForRows(h, w, [&](long y) {
-        const uint8_t* p = P + static_cast<size_t>(y + pad) * pw + pad;
-        const uint8_t* g = G + static_cast<size_t>(y + pad) * pw + pad;
-        uint8_t* out = dst + static_cast<size_t>(y) * dstStride;
-        const RowKind k = KindOfRow(cfa, y);
-        // Green and colour sites alternate; each pair does one of each, in the row's order.
-        auto greenSite = [&](long x) {
-            uint8_t* o = out + 3 * x;
-            const int gg = g[x];
-            const int dhv = (p[x - 1] - g[x - 1]) + (p[x + 1] - g[x + 1]);
-            const int dvv = (p[x - pw] - g[x - pw]) + (p[x + pw] - g[x + pw]);
-            o[1] = static_cast<uint8_t>(gg);
-            o[k.oc] = Clamp8(gg + ((dhv + 1) >> 1));
-            o[k.od] = Clamp8(gg + ((dvv + 1) >> 1));
-        };
-        auto colourSite = [&](long x) {
-            uint8_t* o = out + 3 * x;
-            const int gg = g[x];
-            const int dd = (p[x - pw - 1] - g[x - pw - 1]) + (p[x - pw + 1] - g[x - pw + 1]) +
-                           (p[x + pw - 1] - g[x + pw - 1]) + (p[x + pw + 1] - g[x + pw + 1]);
-            o[1] = static_cast<uint8_t>(gg);
-            o[k.oc] = p[x];
-            o[k.od] = Clamp8(gg + ((dd + 2) >> 2));
-        };
-        long x = kern.edgeColour(p, g, static_cast<size_t>(pw), 0, w, k.greenEven, k.oc == 2, out);
-        if (k.greenEven) {
-            for (; x + 1 < w; x += 2) greenSite(x), colourSite(x + 1);
-            if (x < w) greenSite(x);
-        } else {
-            for (; x + 1 < w; x += 2) colourSite(x), greenSite(x + 1);
-            if (x < w) colourSite(x);
+        // Green rows above the first and below the last image row mirror rows the strip holds.
+        for (long y = a - 1; y < b + 1; ++y) {
+            if (y >= 0 && y < h) continue;
+            std::memcpy(gRow(y) - 1, gRow(Reflect(y, h)) - 1, static_cast<size_t>(w) + 2);
         }
-    });
+        for (long y = a; y < b; ++y) {
+            const uint8_t* p = pRow(y);
+            const uint8_t* g = gRow(y);
+            uint8_t* out = dst + static_cast<size_t>(y) * dstStride;
+            const RowKind k = KindOfRow(cfa, y);
+            // Green and colour sites alternate; each pair does one of each, in the row's order.
+            auto greenSite = [&](long x) {
+                uint8_t* o = out + 3 * x;
+                const int gg = g[x];
+                const int dhv = (p[x - 1] - g[x - 1]) + (p[x + 1] - g[x + 1]);
+                const int dvv = (p[x - pw] - g[x - pw]) + (p[x + pw] - g[x + pw]);
+                o[1] = static_cast<uint8_t>(gg);
+                o[k.oc] = Clamp8(gg + ((dhv + 1) >> 1));
+                o[k.od] = Clamp8(gg + ((dvv + 1) >> 1));
+            };
+            auto colourSite = [&](long x) {
+                uint8_t* o = out + 3 * x;
+                const int gg = g[x];
+                const int dd = (p[x - pw - 1] - g[x - pw - 1]) + (p[x - pw + 1] - g[x - pw + 1]) +
+                               (p[x + pw - 1] - g[x + pw - 1]) + (p[x + pw + 1] - g[x + pw + 1]);
+                o[1] = static_cast<uint8_t>(gg);
+                o[k.oc] = p[x];
+                o[k.od] = Clamp8(gg + ((dd + 2) >> 2));
+            };
+            long x = kern.edgeColour(p, g, static_cast<size_t>(pw), 0, w, k.greenEven, k.oc == 2, out);
+            if (k.greenEven) {
+                for (; x + 1 < w; x += 2) greenSite(x), colourSite(x + 1);
+                if (x < w) greenSite(x);
+            } else {
+                for (; x + 1 < w; x += 2) colourSite(x), greenSite(x + 1);
+                if (x < w) colourSite(x);
+            }
+        }
+    };
+    auto band = [&](long i) {
+        uint8_t* P = mem.get() + perBand * static_cast<size_t>(i);
+        uint8_t* G = P + static_cast<size_t>(pw) * pRows;
+        for (long a = h * i / bands, end = h * (i + 1) / bands; a < end; a += kStrip)
+            strip(a, a + kStrip < end ? a + kStrip : end, P, G);
+    };
+    if (bands <= 1) band(0);
+    else RunBands(bands, band);
     return true;
 }
 

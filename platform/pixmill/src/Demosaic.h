@@ -9,6 +9,17 @@
 
 namespace px {
 
+// Mirror index without repeating the edge sample, which keeps the mosaic phase; images too small to mirror
+// into are clamped to the nearest sample of the same phase.
+inline long ReflectIndex(long i, long n) {
+    long r = i < 0 ? -i : i;
+    if (r >= n) r = 2 * (n - 1) - r;
+    if (r < 0) r = 0;
+    if (r >= n) r = n - 1;
+    if (n >= 2 && ((r ^ i) & 1)) r += r > 0 ? -1 : 1;
+    return r;
+}
+
 // Colour of the mosaic sample at (x, y): 0 red, 1 green, 2 blue.
 int CfaColor(Cfa cfa, uint32_t x, uint32_t y);
 

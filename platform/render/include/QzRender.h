@@ -104,7 +104,8 @@ QZR_API int32_t QZR_SetCallBack(QZR_HANDLE hRender, uint32_t nPort, uint32_t nTy
 
 /* Copies the frame to show: nWidth x nHeight pixels of the handle's format, that is nWidth * nHeight * 3 bytes
  * (RGB8, BGR8) or nWidth * nHeight bytes (Mono8), read from pData. The caller vouches for that length; callers
- * that know the buffer's length use QZR_UpdateFrameDataEx. The data is not used after the call returns. */
+ * that know the buffer's length use QZR_UpdateFrameDataEx. The data is not used after the call returns. A frame
+ * refused for its data or size (0) drops the previous one too: QZR_Display gives 0 until a frame is taken. */
 QZR_API int32_t QZR_UpdateFrameData(QZR_HANDLE hRender, const uint8_t* pData, uint32_t nWidth, uint32_t nHeight,
                                     uint32_t nPort);
 
@@ -128,7 +129,7 @@ QZR_API int32_t QZR_DrawLines(QZR_HANDLE hRender, uint32_t nPort, const float* c
 
 /* ---- Extra functions ---- */
 
-/* QZR_UpdateFrameData for a buffer of nDataLen bytes: gives 0 and keeps the previous frame when nDataLen is
+/* QZR_UpdateFrameData for a buffer of nDataLen bytes: gives 0, and leaves no frame to show, when nDataLen is
  * smaller than the frame. */
 QZR_API int32_t QZR_UpdateFrameDataEx(QZR_HANDLE hRender, const uint8_t* pData, uint32_t nWidth, uint32_t nHeight,
                                       uint32_t nPort, uint64_t nDataLen);

@@ -37,6 +37,29 @@ __attribute__((target("ssse3"))) uint32_t SwapRbSsse3(const uint8_t* src, uint8_
     }
     return i;
 }
+
+struct alignas(16) Taps {
+    uint16_t w[8];
+};
+
+// Pixels [0, end) of a bilinear row from the blended columns v: the 16-byte load at a pixel's first column
+// holds its two neighbouring columns (6 values), each weighted, summed in 32 bits and rounded.
+__attribute__((target("ssse3"))) uint32_t BlendColumnsSsse3(const uint16_t* v, const uint32_t* xa, const Taps* taps,
+                                                             uint32_t end, uint8_t* dst) {
+    const __m128i half = _mm_set1_epi32(32768);
+    const __m128i pick = _mm_setr_epi8(2, 6, 10, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    for (uint32_t i = 0; i < end; ++i) {
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + xa[i]));
+        const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(taps[i].w));
+        const __m128i lo = _mm_mullo_epi16(l, w), hi = _mm_mulhi_epu16(l, w);
+        const __m128i p = _mm_unpacklo_epi16(lo, hi), q = _mm_unpackhi_epi16(lo, hi);
+        const __m128i sum = _mm_add_epi32(_mm_add_epi32(p, _mm_alignr_epi8(q, p, 12)), half);
+        // Bits 16..23 of each 32-bit sum are the result.
+        const int32_t bytes = _mm_cvtsi128_si32(_mm_shuffle_epi8(sum, pick));
+        std::memcpy(dst + 3 * size_t(i), &bytes, 4);  // the fourth byte is the next pixel's, written next
+    }
+    return end;
+}
 #endif
 
 }  // namespace
@@ -166,6 +189,11 @@ Area ImageArea(uint32_t fw, uint32_t fh, uint32_t cw, uint32_t ch, uint32_t scal
 
 void ComposeFrame(const uint8_t* frame, uint32_t format, uint32_t fw, uint32_t fh, uint32_t sampling, const Area& area,
                   uint8_t* canvas, uint32_t cw, uint32_t ch) {
+    ComposeFrameAt(qzsimd::Detected(), frame, format, fw, fh, sampling, area, canvas, cw, ch);
+}
+
+void ComposeFrameAt(qzsimd::Level level, const uint8_t* frame, uint32_t format, uint32_t fw, uint32_t fh,
+                    uint32_t sampling, const Area& area, uint8_t* canvas, uint32_t cw, uint32_t ch) {
     const int32_t x0 = std::max(area.x, 0);
     const int32_t x1 = std::min<int64_t>(int64_t(area.x) + area.w, cw);  // exclusive
     const int32_t y0 = std::max(area.y, 0);
@@ -211,18 +239,51 @@ void ComposeFrame(const uint8_t* frame, uint32_t format, uint32_t fw, uint32_t f
         xa[i] *= 3;
         xb[i] *= 3;
     }
+    // The four taps' weighted sum is rounded once, so the two source rows are blended first (exactly, in 16
+    // bits: the weights add up to 256) over the columns the taps reach, then each pixel takes its two columns.
+    const uint32_t c0 = xa[0], c1 = xb[n - 1] + 3;
+    std::vector<uint16_t> blend(c1 - c0 + 8);  // the vector loads read up to 8 values from a pixel's first column
+#if defined(__x86_64__) || defined(__i386__)
+    // Per pixel, the weights of its two neighbouring columns as one vector; the vector path stops at the first
+    // pixel whose second column is not the next one (the clamped right edge) and at the last pixel, whose
+    // 4-byte store would pass the row.
+    std::vector<Taps> taps;
+    uint32_t simdEnd = 0;
+    if (level != qzsimd::Level::Scalar && qzsimd::Supported(qzsimd::Level::Ssse3)) {
+        while (simdEnd + 1 < n && xb[simdEnd] == xa[simdEnd] + 3) {
+            ++simdEnd;
+        }
+        taps.resize(simdEnd);
+        for (uint32_t i = 0; i < simdEnd; ++i) {
+            const uint16_t wa = uint16_t(256 - xw[i]), wb = uint16_t(xw[i]);
+            taps[i] = Taps{{wa, wa, wa, wb, wb, wb, 0, 0}};
+        }
+    }
+#else
+    (void)level;
+#endif
     for (int32_t y = y0; y < y1; ++y) {
         uint32_t ya, yb, yw;
         BilinearTap(y - area.y, area.h, fh, &ya, &yb, &yw);
-        const uint8_t* r0 = rows.Row(ya);
-        const uint8_t* r1 = rows.Row(yb);
+        const uint8_t* r0 = rows.Row(ya) + c0;
+        const uint8_t* r1 = rows.Row(yb) + c0;
+        const uint16_t ka = uint16_t(256 - yw), kb = uint16_t(yw);
+        uint16_t* v = blend.data();
+        for (uint32_t j = 0; j < c1 - c0; ++j) {
+            v[j] = uint16_t(r0[j] * ka + r1[j] * kb);
+        }
+        v -= c0;
         uint8_t* dst = canvas + size_t(y) * stride + size_t(x0) * 3;
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint32_t wx = xw[i];
+        uint32_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        if (!taps.empty()) {
+            i = BlendColumnsSsse3(v, xa.data(), taps.data(), simdEnd, dst);
+        }
+#endif
+        for (; i < n; ++i) {
+            const uint32_t wx = xw[i], a = xa[i], b = xb[i];
             for (uint32_t c = 0; c < 3; ++c) {
-                const uint32_t top = r0[xa[i] + c] * (256 - wx) + r0[xb[i] + c] * wx;
-                const uint32_t bottom = r1[xa[i] + c] * (256 - wx) + r1[xb[i] + c] * wx;
-                dst[3 * i + c] = uint8_t((top * (256 - yw) + bottom * yw + 32768) >> 16);
+                dst[3 * i + c] = uint8_t((v[a + c] * (256 - wx) + v[b + c] * wx + 32768) >> 16);
             }
         }
     }

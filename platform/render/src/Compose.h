@@ -31,6 +31,10 @@ Area ImageArea(uint32_t fw, uint32_t fh, uint32_t cw, uint32_t ch, uint32_t scal
 void ComposeFrame(const uint8_t* frame, uint32_t format, uint32_t fw, uint32_t fh, uint32_t sampling, const Area& area,
                   uint8_t* canvas, uint32_t cw, uint32_t ch);
 
+// ComposeFrame with the kernels of one SIMD level (tests compare the levels).
+void ComposeFrameAt(qzsimd::Level level, const uint8_t* frame, uint32_t format, uint32_t fw, uint32_t fh,
+                    uint32_t sampling, const Area& area, uint8_t* canvas, uint32_t cw, uint32_t ch);
+
 // An RGB8 canvas with the image area that overlays are drawn on; drawing is clipped to area and canvas.
 class Canvas {
 public:

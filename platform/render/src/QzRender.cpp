@@ -112,18 +112,21 @@ bool ValidSize(uint32_t w, uint32_t h) {
 }
 
 // Frame update shared by both variants; the context's lock is held.
+// A refused frame also drops the one before it: the next display reports the failure rather than showing a
+// stale frame as if it were the new one.
 int32_t TakeFrame(Context& c, const uint8_t* data, uint32_t w, uint32_t h, uint32_t port, const uint64_t* dataLen) {
-    if (c.destroyed || !c.initialised || !c.portAdded || port != kPort || data == nullptr || !ValidSize(w, h)) {
+    if (c.destroyed || !c.initialised || !c.portAdded || port != kPort) {
         return 0;
     }
-    const uint64_t bytes = uint64_t(w) * h * qzr::BytesPerPixel(c.format);
-    if (dataLen != nullptr && *dataLen < bytes) {
+    const uint64_t bytes = ValidSize(w, h) ? uint64_t(w) * h * qzr::BytesPerPixel(c.format) : 0;
+    if (data == nullptr || bytes == 0 || (dataLen != nullptr && *dataLen < bytes)) {
+        c.hasFrame = false;
         return 0;
     }
     try {
         c.frame.resize(size_t(bytes));
     } catch (...) {
-        c.hasFrame = false;  // the old frame may be gone: show nothing rather than a torn one
+        c.hasFrame = false;
         return 0;
     }
     std::memcpy(c.frame.data(), data, size_t(bytes));

@@ -55,7 +55,7 @@ void LogTail(const NodeOpFrame& f, const char* pTail, const char* pText) {
 
 }  // namespace
 
-uint32_t NodeOpGenICam(const NodeOpFrame& f, const GenICam::GenericException& e) {
+uint32_t GenICamResult(const GenICam::GenericException& e, const char** ppType) {
     // One entry per GenICam class, in the handler order; a class outside the list (or the
     // base itself) is the generic failure.
     struct Row {
@@ -89,12 +89,15 @@ uint32_t NodeOpGenICam(const NodeOpFrame& f, const GenICam::GenericException& e)
         pRow = &kRows[6];
     else if (dynamic_cast<const GenICam::DynamicCastException*>(&e))
         pRow = &kRows[7];
-    if (pRow == nullptr) {
-        LogTail(f, "GenericException", e.what());
-        return QZ_FG_ERR_GC_GENERIC;
-    }
-    LogTail(f, pRow->pType, e.what());
-    return pRow->nRet;
+    *ppType = pRow ? pRow->pType : "GenericException";
+    return pRow ? pRow->nRet : QZ_FG_ERR_GC_GENERIC;
+}
+
+uint32_t NodeOpGenICam(const NodeOpFrame& f, const GenICam::GenericException& e) {
+    const char* pType = nullptr;
+    const uint32_t nRet = GenICamResult(e, &pType);
+    LogTail(f, pType, e.what());
+    return nRet;
 }
 
 uint32_t NodeOpCode(const NodeOpFrame& f, uint32_t nRet) {

@@ -14,6 +14,10 @@ namespace GenApi {
 class CNodeMapRef;
 struct IPort;
 }  // namespace GenApi
+namespace tinyxml2 {
+class XMLDocument;
+class XMLElement;
+}  // namespace tinyxml2
 
 // One entry of a module's "EventSelector" enumeration.
 struct EVENT_SELECTOR_ENTRY {
@@ -92,8 +96,24 @@ class CQzXmlParse {
     // The names and values of the "EventSelector" entries, in the node map's order.
     uint32_t GetEventSelectorList(EVENT_SELECTOR_LIST* pEventSelectorList);
 
-    // Feature persistence and device file access are added beside these by their own
-    // sources; they use the transfer fields below.
+    // Feature persistence (GenApi persistence text of the streamable features). The save adds
+    // one element "String" named pElementName under pParent, holding "Description" and
+    // "Value" (the text), and writes the whole document to pFileName through a temporary file
+    // in the same folder and a rename, so a failed save leaves the previous file as it was.
+    // Values are text in the classic locale whatever the process locale is; the process
+    // locale is never changed.
+    uint32_t FeatureSave(const char* pFileName, tinyxml2::XMLDocument* pDoc, tinyxml2::XMLElement* pParent,
+                         const char* pElementName);
+    // Loads a file that holds nothing but persistence text (CR LF line ends read as LF).
+    uint32_t FeatureLoad(const char* pFileName);
+    // Loads pText when it is given, otherwise the text of the last child element of the element
+    // pElementName inside the category pCategoryName under pRoot (both found by "Name").
+    // pFileName names the source in log lines only. The document must keep its whitespace.
+    uint32_t FeatureLoad1(const char* pFileName, tinyxml2::XMLElement* pRoot, const char* pCategoryName,
+                          const char* pElementName, const char* pText);
+
+    // Device file access is added beside these by its own source; it uses the transfer fields
+    // below.
 
   private:
     friend struct CQzXmlParseTestPeer;  // tests put a node-map reference of their own in place

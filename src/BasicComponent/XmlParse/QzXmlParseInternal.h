@@ -27,6 +27,10 @@ struct NodeOpFrame {
     bool bCatchCode;
 };
 
+// The result code of a GenICam exception (0x80190101 to 0x80190108 by class, in the handler
+// order, 0x80190100 for any other) and its class name for the log line.
+uint32_t GenICamResult(const GenICam::GenericException& e, const char** ppType);
+
 // The handlers: each writes its line and gives the operation's result.
 uint32_t NodeOpGenICam(const NodeOpFrame& f, const GenICam::GenericException& e);
 uint32_t NodeOpCode(const NodeOpFrame& f, uint32_t nRet);

@@ -1,5 +1,5 @@
 // CFeatureBag: the persistence text of a node map's streamable features.
-// Declared here so callers can be written against it; its implementation is added separately.
+// Store, text form and load are described in the engine README (platform/genapi/README.md).
 #pragma once
 #include <cstdint>
 #include <istream>

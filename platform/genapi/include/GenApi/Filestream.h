@@ -1,5 +1,5 @@
 // FileProtocolAdapter: device file access over the standard file-access features.
-// Declared here so callers can be written against it; its implementation is added separately.
+// Each operation selects the file, sets the operation and executes it; see the engine README.
 #pragma once
 #include <cstdint>
 #include <ios>

@@ -1,0 +1,283 @@
+// Feature persistence of CQzXmlParse (save into a feature-file document, load from a plain
+// persistence file or from a document element) and the feature-file element helpers.
+//
+// The process-wide locale is left alone: the node map writes and reads every value in the classic
+// locale, and switching the global locale would race with every other thread's formatting.
+#include <GenApi/GenApi.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tinyxml2.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "QzFeatureFile.h"
+#include "QzLog.h"
+#include "QzThrownCode.h"
+#include "QzXmlParse.h"
+#include "QzXmlParseInternal.h"
+
+using namespace GenApi;
+
+namespace {
+
+// Error texts of a load longer than this are not logged as they stand.
+constexpr size_t kMaxLoggedErrorText = 512;
+// The largest plain persistence file read.
+constexpr size_t kMaxPersistenceFileBytes = NodeMapLimits::kMaxXmlBytes;
+
+std::atomic<QzFeatureFileTesting::WriteFunction> g_write{nullptr};
+
+ssize_t WriteSome(int fd, const void* p, size_t n) {
+    QzFeatureFileTesting::WriteFunction w = g_write.load();
+    return w ? w(fd, p, n) : ::write(fd, p, n);
+}
+
+const char* OrEmpty(const char* p) { return p ? p : ""; }
+
+// Puts the bytes at the path in one step: a new file beside it, flushed to the disk, then renamed
+// over it. Any failure removes the new file and leaves what was at the path untouched. errno
+// tells the cause.
+bool ReplaceFile(const std::string& path, const std::string& bytes) {
+    static std::atomic<unsigned> counter{0};
+    const std::string tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    // A replaced file keeps its permissions.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd, st.st_mode & 07777);
+    size_t done = 0;
+    int err = 0;
+    while (err == 0 && done < bytes.size()) {
+        const ssize_t n = WriteSome(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n == 0)
+            err = ENOSPC;
+        else if (errno != EINTR)
+            err = errno;
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        errno = err;
+    }
+    const bool ok = err == 0;
+    return ok;
+}
+
+// Reads the bag from the text and applies it with verification; every failure is raised.
+void LoadText(INodeMap* pMap, std::istream& in, const char* pFileName, const char* pMethod, const char* pIfId,
+              const char* pDevId) {
+    CFeatureBag bag;
+    in >> bag;
+    gcstring_vector errors;
+    if (bag.LoadFromBag(pMap, true, &errors)) return;
+    for (const std::string& e : errors) {
+        WriteLog(LOG_LEVEL_ERROR, __FILE__, __LINE__, pMethod, pIfId, pDevId, "LoadFromBag, FileName[%s], error[%s]",
+                 pFileName, e.size() > kMaxLoggedErrorText ? "error info is too long" : e.c_str());
+    }
+    QzThrowCode(QZ_FG_ERR_GC_GENERIC);
+}
+
+// Runs a save or load body; what it throws becomes the result and one line
+// ("Save Feature, ..." or "Load Feature, ...").
+template <class Body>
+uint32_t Guarded(const char* pWhat, const char* pFileName, const char* pMethod, const char* pIfId,
+                 const char* pDevId, Body&& body) {
+    try {
+        return body();
+    } catch (const GenICam::GenericException& e) {
+        const char* pType = nullptr;
+        const uint32_t nRet = QzXmlParseDetail::GenICamResult(e, &pType);
+        WriteLog(LOG_LEVEL_ERROR, __FILE__, __LINE__, pMethod, pIfId, pDevId, "%s, FileName[%s], %s[%s]", pWhat,
+                 pFileName, pType, e.what());
+        return nRet;
+    } catch (const QZ_THROWN_CODE nRet) {
+        WriteLog(LOG_LEVEL_ERROR, __FILE__, __LINE__, pMethod, pIfId, pDevId, "%s, FileName[%s], ErrCode[0x%x]",
+                 pWhat, pFileName, nRet);
+        return nRet;
+    } catch (...) {
+        WriteLog(LOG_LEVEL_ERROR, __FILE__, __LINE__, pMethod, pIfId, pDevId, "%s, FileName[%s], Unknow Exception",
+                 pWhat, pFileName);
+        return QZ_FG_ERR_GC_GENERIC;
+    }
+}
+
+}  // namespace
+
+void QzFeatureFileTesting::SetWriteFunction(WriteFunction pWrite) { g_write.store(pWrite); }
+
+// ---------------------------------------------------------------------------------------------
+// Element helpers
+
+uint32_t AddTextElement(tinyxml2::XMLDocument* pDoc, tinyxml2::XMLElement* pParent, const char* pName,
+                        const char* pText) {
+    if (pDoc == nullptr || pParent == nullptr || pName == nullptr) return QZ_FG_ERR_INVALID_PARAMETER;
+    tinyxml2::XMLElement* e = pDoc->NewElement(pName);
+    e->InsertEndChild(pDoc->NewText(OrEmpty(pText)));
+    pParent->InsertEndChild(e);
+    return QZ_FG_OK;
+}
+
+uint32_t AddNamedElement(tinyxml2::XMLDocument* pDoc, tinyxml2::XMLElement* pParent,
+                         tinyxml2::XMLElement** ppElement, const char* pKind, const char* pName) {
+    if (pDoc == nullptr || pParent == nullptr || ppElement == nullptr || pKind == nullptr)
+        return QZ_FG_ERR_INVALID_PARAMETER;
+    tinyxml2::XMLElement* e = pDoc->NewElement(pKind);
+    *ppElement = e;
+    if (pName != nullptr) e->SetAttribute("Name", pName);
+    e->SetAttribute("NameSpace", "Standard");
+    pParent->InsertEndChild(e);
+    return QZ_FG_OK;
+}
+
+uint32_t FindElementByName(tinyxml2::XMLElement** ppElement, tinyxml2::XMLElement* pParent, const char* pName) {
+    if (ppElement == nullptr || pParent == nullptr || pName == nullptr) return QZ_FG_ERR_INVALID_PARAMETER;
+    for (tinyxml2::XMLElement* e = pParent->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+        const char* pAttr = e->Attribute("Name");
+        if (pAttr != nullptr && std::strcmp(pAttr, pName) == 0) {
+            *ppElement = e;
+            break;
+        }
+    }
+    return QZ_FG_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Save and load
+
+#define XP_LOG(level, method, ...) \
+    WriteLog((level), __FILE__, __LINE__, (method), m_chInterfaceID, m_chDevID, __VA_ARGS__)
+
+uint32_t CQzXmlParse::FeatureSave(const char* pFileName, tinyxml2::XMLDocument* pDoc, tinyxml2::XMLElement* pParent,
+                                  const char* pElementName) {
+    static const char* const kMethod = "CQzXmlParse::FeatureSave";
+    if (pFileName == nullptr || pFileName[0] == '\0') {
+        XP_LOG(LOG_LEVEL_ERROR, kMethod, "Invalid param, pFileName[%s], nRet[0x%x]", OrEmpty(pFileName),
+               QZ_FG_ERR_INVALID_PARAMETER);
+        return QZ_FG_ERR_INVALID_PARAMETER;
+    }
+    if (pDoc == nullptr || pParent == nullptr || pElementName == nullptr) return QZ_FG_ERR_INVALID_PARAMETER;
+    const size_t nLen = std::strlen(pFileName);
+    if (pFileName[nLen - 1] == '\\' || pFileName[nLen - 1] == '/') {
+        XP_LOG(LOG_LEVEL_ERROR, kMethod, "check filename, FileName[%s], is a directory", pFileName);
+        return QZ_FG_ERR_INVALID_PARAMETER;
+    }
+    if (m_pNodeMapRef == nullptr || m_pNodeMapRef->_Ptr == nullptr) return QZ_FG_ERR_NOT_INITIALIZED;
+    INodeMap* pMap = m_pNodeMapRef->_Ptr;
+
+    std::string strDocument;
+    const uint32_t nRet = Guarded("Save Feature", pFileName, kMethod, m_chInterfaceID, m_chDevID, [&]() -> uint32_t {
+        CFeatureBag bag;
+        if (bag.StoreToBag(pMap, -1) == 0) QzThrowCode(QZ_FG_ERR_GC_GENERIC);
+        std::ostringstream text;
+        text << bag;
+        tinyxml2::XMLElement* pElement = nullptr;
+        AddNamedElement(pDoc, pParent, &pElement, "String", pElementName);
+        AddTextElement(pDoc, pElement, "Description", "Device Parameters");
+        AddTextElement(pDoc, pElement, "Value", text.str().c_str());
+        // The whole document, indented, as it goes to the file.
+        tinyxml2::XMLPrinter printer(nullptr, false);
+        pDoc->Print(&printer);
+        strDocument.assign(printer.CStr(), printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0);
+        return QZ_FG_OK;
+    });
+    if (nRet != QZ_FG_OK) return nRet;
+    if (!ReplaceFile(pFileName, strDocument)) {
+        const int nErr = errno;
+        XP_LOG(LOG_LEVEL_ERROR, kMethod, "SaveFile failed, FileName[%s], xmlError[%d]", pFileName,
+               static_cast<int>(tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED));
+        XP_LOG(LOG_LEVEL_ERROR, kMethod, "SaveFile failed, FileName[%s], errno[%d] %s", pFileName, nErr,
+               std::strerror(nErr));
+        return QZ_FG_ERR_INVALID_PARAMETER;
+    }
+    return QZ_FG_OK;
+}
+
+uint32_t CQzXmlParse::FeatureLoad(const char* pFileName) {
+    static const char* const kMethod = "CQzXmlParse::FeatureLoad";
+    if (pFileName == nullptr || pFileName[0] == '\0') {
+        XP_LOG(LOG_LEVEL_ERROR, kMethod, "Invalid param, pFileName[%s]", OrEmpty(pFileName));
+        return QZ_FG_ERR_INVALID_PARAMETER;
+    }
+    const int fd = ::open(pFileName, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int nErr = fd < 0 ? errno : EISDIR;
+        if (fd >= 0) ::close(fd);
+        XP_LOG(LOG_LEVEL_ERROR, kMethod, "Open File %s error, %#x", pFileName, static_cast<unsigned>(nErr));
+        return QZ_FG_ERR_INVALID_PARAMETER;
+    }
+    std::string strText;
+    bool bReadOk = static_cast<uint64_t>(st.st_size) <= kMaxPersistenceFileBytes;
+    if (bReadOk) {
+        strText.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (done < strText.size()) {
+            const ssize_t n = ::read(fd, &strText[done], strText.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        strText.resize(done);
+    }
+    ::close(fd);
+    if (m_pNodeMapRef == nullptr || m_pNodeMapRef->_Ptr == nullptr) return QZ_FG_ERR_NOT_INITIALIZED;
+    INodeMap* pMap = m_pNodeMapRef->_Ptr;
+    return Guarded("Load Feature", pFileName, kMethod, m_chInterfaceID, m_chDevID, [&]() -> uint32_t {
+        if (!bReadOk)
+            GCTHROW(RuntimeException, "The file is larger than %zu bytes", kMaxPersistenceFileBytes);
+        // A file that stops inside a feature line was cut short; one holding NUL is no text.
+        if (strText.find('\0') != std::string::npos)
+            GCTHROW(RuntimeException, "The file holds binary data, not persistence text");
+        const size_t lastLine = strText.find_last_of('\n');
+        const std::string tail = strText.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+        if (lastLine != std::string::npos && tail.find('\t') != std::string::npos)
+            GCTHROW(RuntimeException, "The file ends inside a feature line: it was cut short");
+        std::istringstream in(strText);
+        LoadText(pMap, in, pFileName, kMethod, m_chInterfaceID, m_chDevID);
+        return QZ_FG_OK;
+    });
+}
+
+uint32_t CQzXmlParse::FeatureLoad1(const char* pFileName, tinyxml2::XMLElement* pRoot, const char* pCategoryName,
+                                   const char* pElementName, const char* pText) {
+    static const char* const kMethod = "CQzXmlParse::FeatureLoad1";
+    if (pFileName == nullptr || pFileName[0] == '\0') {
+        XP_LOG(LOG_LEVEL_ERROR, kMethod, "pFileName is invalid, pFileName[%s]", OrEmpty(pFileName));
+        return QZ_FG_ERR_INVALID_PARAMETER;
+    }
+    std::string strSource;
+    if (pText != nullptr) {
+        strSource = pText;
+    } else {
+        if (pRoot == nullptr || pCategoryName == nullptr || pElementName == nullptr) return QZ_FG_ERR_ERROR;
+        // Collapsed whitespace would have joined the text's lines into one: nothing would load.
+        if (pRoot->GetDocument()->WhitespaceMode() != tinyxml2::PRESERVE_WHITESPACE) {
+            XP_LOG(LOG_LEVEL_ERROR, kMethod, "FileName[%s], the document does not keep its whitespace", pFileName);
+            return QZ_FG_ERR_INVALID_PARAMETER;
+        }
+        tinyxml2::XMLElement* pCategory = nullptr;
+        tinyxml2::XMLElement* pElement = nullptr;
+        FindElementByName(&pCategory, pRoot, pCategoryName);
+        if (pCategory != nullptr) FindElementByName(&pElement, pCategory, pElementName);
+        tinyxml2::XMLElement* pValue = pElement != nullptr ? pElement->LastChildElement() : nullptr;
+        if (pValue == nullptr) return QZ_FG_ERR_ERROR;
+        strSource = OrEmpty(pValue->GetText());
+    }
+    if (m_pNodeMapRef == nullptr || m_pNodeMapRef->_Ptr == nullptr) return QZ_FG_ERR_NOT_INITIALIZED;
+    INodeMap* pMap = m_pNodeMapRef->_Ptr;
+    return Guarded("Load Feature", pFileName, kMethod, m_chInterfaceID, m_chDevID, [&]() -> uint32_t {
+        std::istringstream in(strSource);
+        LoadText(pMap, in, pFileName, kMethod, m_chInterfaceID, m_chDevID);
+        return QZ_FG_OK;
+    });
+}
