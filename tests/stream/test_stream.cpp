@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "QzStreamTesting.h"
 #include "StreamFixture.h"
 
 namespace {
@@ -538,6 +539,45 @@ TEST_F(StreamTest, StartFailuresLeaveNothingRegistered) {
     EXPECT_EQ(sim->Stats().announced, 2u) << "the buffers made before the failure";
     ASSERT_EQ(QZ_FG_CloseStream(h), QZ_FG_OK);
     EXPECT_EQ(sim->Stats().open, 0u);
+}
+
+TEST_F(StreamTest, FailedThreadStartStopsTheAcquisitionAgain) {
+    QZFG_STREAM_HANDLE h = OpenStream();
+    Collector col;
+    ASSERT_EQ(QZ_FG_SetBufferNum(h, 2), QZ_FG_OK);
+    ASSERT_EQ(QZ_FG_RegisterFrameCallBack(h, &Collector::Callback, &col), QZ_FG_OK);
+    QzStreamTestSetCreateThread([](const int32_t*, OS_THREAD_FUNC, void*) -> OS_HANDLE { return nullptr; });
+    sim->SimClearCallLog();
+    EXPECT_EQ(QZ_FG_StartAcquisition(h), QZ_FG_ERR_RESOURCE_EXHAUSTED);
+    QzStreamTestSetCreateThread(nullptr);
+    const std::string log = sim->CallLog();
+    EXPECT_NE(log.find("[AcquisitionStop]"), std::string::npos) << log;
+    EXPECT_NE(log.find("DSStopAcquisition"), std::string::npos) << log;
+    EXPECT_NE(log.find("GCUnregisterEvent"), std::string::npos) << log;
+    EXPECT_EQ(sim->Stats().grabbing, 0u);
+    EXPECT_EQ(QZ_FG_SetBufferNum(h, 3), QZ_FG_OK) << "not grabbing";
+    ASSERT_EQ(QZ_FG_StartAcquisition(h), QZ_FG_OK);
+    ASSERT_EQ(Trigger(1), 1u);
+    EXPECT_TRUE(col.WaitCount(1));
+    EXPECT_EQ(QZ_FG_StopAcquisition(h), QZ_FG_OK);
+}
+
+TEST_F(StreamTest, FrameWhoseInformationFailsGoesBackToTheProducer) {
+    QZFG_STREAM_HANDLE h = OpenStream();
+    ASSERT_EQ(QZ_FG_SetBufferNum(h, 2), QZ_FG_OK);
+    ASSERT_EQ(QZ_FG_StartAcquisition(h), QZ_FG_OK);
+    sim->SimSetBufferInfoFault(BUFFER_INFO_FRAMEID, GC_ERR_IO);
+    QZFG_BUFFER_INFO r;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(Trigger(1), 1u) << "a buffer is there every time: " << i;
+        EXPECT_EQ(QZ_FG_GetFrameBuffer(h, &r, 1000), ConvertGenTLError(GC_ERR_IO));
+        EXPECT_EQ(sim->Stats().inputQueued, 2u);
+    }
+    sim->SimSetBufferInfoFault(BUFFER_INFO_FRAMEID, 0);
+    ASSERT_EQ(Trigger(1), 1u);
+    ASSERT_EQ(QZ_FG_GetFrameBuffer(h, &r, 1000), QZ_FG_OK);
+    EXPECT_EQ(r.nFrameID, 6u);
+    EXPECT_EQ(QZ_FG_ReleaseFrameBuffer(h, &r), QZ_FG_OK);
 }
 
 TEST_F(StreamTest, FailedDeviceCommandStillStarts) {
