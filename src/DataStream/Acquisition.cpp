@@ -7,10 +7,10 @@
 #include "CBufferLayer.h"
 #include "CDataStreamLayer.h"
 #include "QzGenTLError.h"
+#include "DataStreamLog.h"
 #include "QzLog.h"
 #include "QzStreamTesting.h"
 
-#define QZ_DS_LOG(level, ...) QZ_LOG(level, m_chInterfaceID, m_chDevID, __VA_ARGS__)
 
 namespace {
 
@@ -208,9 +208,9 @@ uint32_t CDataStreamLayer::RecvThread(void* pArg) {
     CDataStreamLayer* p = start.pStream;
     tls_pRecvStream = p;
     const int nThreadId = static_cast<int>(OsGetCurrentThreadId());
-    QZ_LOG(LOG_LEVEL_INFO, p->m_chInterfaceID, p->m_chDevID, "RecvThread Start, ThreadId[%d]", nThreadId);
+    QZ_DS_LOG_OF(p, LOG_LEVEL_INFO, "RecvThread Start, ThreadId[%d]", nThreadId);
     p->RecvThreadProcess(start.nGeneration);
-    QZ_LOG(LOG_LEVEL_INFO, p->m_chInterfaceID, p->m_chDevID, "RecvThread End, ThreadId[%d]", nThreadId);
+    QZ_DS_LOG_OF(p, LOG_LEVEL_INFO, "RecvThread End, ThreadId[%d]", nThreadId);
     const bool bDelete = p->m_bDeleteOnThreadEnd.load(std::memory_order_acquire);
     // The last touch of the object: after it, it may be destroyed at any time.
     p->m_nThreadsAlive.fetch_sub(1, std::memory_order_acq_rel);

@@ -1,9 +1,11 @@
 // Data streams through the stream and buffer exports against the simulated
 // producer: open and close, own and announced buffers, acquisition with the
 // frame callback and by polling, and what the producer delivers.
+#include <fstream>
 #include <mutex>
 #include <vector>
 
+#include "QzLog.h"
 #include "QzStreamTesting.h"
 #include "StreamFixture.h"
 
@@ -618,6 +620,53 @@ TEST_F(StreamTest, TenThousandFramesNoneLost) {
             ASSERT_GE(r.nDevTimeStamp, col.recs[i - 1].nDevTimeStamp);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace qzstream;
+
+std::vector<std::string> LogLines() {
+    std::vector<std::string> lines;
+    std::ifstream in("QzFGSdkLog/QZFGCtrl_00.log", std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+bool HasLine(const std::vector<std::string>& lines, std::initializer_list<const char*> parts) {
+    for (const std::string& l : lines) {
+        bool all = true;
+        for (const char* p : parts) all = all && l.find(p) != std::string::npos;
+        if (all) return true;
+    }
+    return false;
+}
+
+TEST_F(StreamTest, LogLinesNameTheLayerAndTheDevice) {
+    ASSERT_EQ(QzLogCreate(), QZ_FG_OK);
+    QZFG_STREAM_HANDLE h = OpenStream();
+    std::vector<uint8_t> mem(100);
+    QZFG_BUFFER_HANDLE b = nullptr;
+    EXPECT_EQ(QZ_FG_AnnounceBuffer(h, mem.data(), 63, nullptr, &b), QZ_FG_ERR_BUFFER_TOO_SMALL);
+    ASSERT_EQ(QZ_FG_SetBufferNum(h, 1), QZ_FG_OK);
+    ASSERT_EQ(QZ_FG_StartAcquisition(h), QZ_FG_OK);
+    EXPECT_EQ(QZ_FG_StartAcquisition(h), QZ_FG_ERR_CALLORDER);
+    QZFG_BUFFER_INFO r;
+    EXPECT_EQ(QZ_FG_GetFrameBuffer(h, &r, 1), QZ_FG_ERR_TIMEOUT);
+    ASSERT_EQ(QZ_FG_CloseStream(h), QZ_FG_OK);
+    QzLogDestroy();  // every queued line is written
+    const std::vector<std::string> lines = LogLines();
+    const std::string ids = "InterfaceID:" + dev->ifId + "  DevID:" + dev->devId;
+    EXPECT_TRUE(HasLine(lines, {ids.c_str(), "DataStreamLayer.cpp", "[StartAcquisition]",
+                                "CallOrder error, m_bIsGrabbing[1], nRet[0x80190024]"}));
+    EXPECT_TRUE(HasLine(lines, {ids.c_str(), "[GetFrameBuffer]", "GetFrameBuffer failed, nRet[0x80190011]"}));
+    EXPECT_TRUE(HasLine(lines, {ids.c_str(), "OpenDataStream success"}));
+    EXPECT_TRUE(HasLine(lines, {ids.c_str(), "CloseDataStream success"}));
+    EXPECT_TRUE(HasLine(lines, {"InterfaceID:  DevID:  ", "BufferLayer.cpp", "[AnnounceBuffer]",
+                                "Announce buffer failed", "nRet[0x80190016]"}));
 }
 
 }  // namespace
