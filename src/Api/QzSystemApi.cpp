@@ -1,5 +1,6 @@
 // System exports: library start-up, shut-down and the interface list. Each runs
 // its operation under SdkLock; no exception leaves them.
+#include "CFGDevice.h"
 #include "QZFGControl.h"
 #include "QzGlobals.h"
 #include "QzHandleRegistry.h"
@@ -30,6 +31,9 @@ extern "C" QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_Finalize(void) {
         // Deleting the factories destroys every object still registered (each
         // closed first) before the producers it used are unloaded.
         DeleteFactories();
+        // A device-lost report still in the application's callback returns
+        // before the library can be unloaded under it.
+        WaitAllDeviceLostReports();
         return QzSystemOps::Finalize();
     });
     return QZ_FG_OK;

@@ -112,7 +112,7 @@ private:
 
 // A device as streams see it: the first camera of the first card, opened
 // through GenTL, with its stream slots.
-class TestDevice : public CFGDevice, public IStreamParent {
+class TestDevice : public CFGDevice {
 public:
     CTI_INFO cti{};
     void* hTL = nullptr;
