@@ -609,6 +609,31 @@ QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetNumDevices(QZFG_INTERFACE_HANDLE hInterfa
 QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetDeviceInfo(QZFG_INTERFACE_HANDLE hInterface, uint32_t nIndex, QZFG_DEVICE_INFO* pstDeviceInfo);
 
 /* ---------------------------------------------------------------------------------------------------------------
+ * Devices (cameras): open, close and their data streams
+ *
+ * A device is opened on an open interface, by index (as QZ_FG_GetDeviceInfo counts) or by the first device whose
+ * ID contains the text (the device list is refreshed once when none does). A device opened with an index of 32 or
+ * more is not closed by its interface's close; close it itself.
+ *
+ * Every open device has a heartbeat: when four reads in a row of its heartbeat feature fail, the device is lost.
+ * The exception callback registered on the device is then called once with QZ_FG_EXCEPTION_DEVICE_LOST on a thread
+ * of its own, the device's streams and the GenTL device are closed, and every later call on the device that would
+ * reach the camera returns QZ_FG_ERR_INVALID_HANDLE; QZ_FG_CloseDevice (and the close and acquisition stop of its
+ * streams) still return QZ_FG_OK and must be called. The exception callback may close the device.
+ *
+ * Device event callbacks run one at a time on the device's send thread, in the order the events came; each call
+ * gets its own copy of the event record. A callback must not close its own device (refused with
+ * QZ_FG_ERR_CALLORDER) and should not call exports on its own device while another thread removes its
+ * registration or closes the device's interface: both wait for the running callback.
+ * ------------------------------------------------------------------------------------------------------------- */
+#define QZ_FG_EXCEPTION_DEVICE_LOST 0x10000001u
+
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_OpenDevice(QZFG_INTERFACE_HANDLE hInterface, uint32_t nIndex, QZFG_DEVICE_HANDLE* phDevice);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_OpenDeviceByID(QZFG_INTERFACE_HANDLE hInterface, const char* pcDeviceID, QZFG_DEVICE_HANDLE* phDevice);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_CloseDevice(QZFG_DEVICE_HANDLE hDevice);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetNumStreams(QZFG_DEVICE_HANDLE hDevice, uint32_t* pnNumStreams);
+
+/* ---------------------------------------------------------------------------------------------------------------
  * Features and ports: on interface and device handles; stream and buffer handles answer
  * QZ_FG_ERR_NOT_IMPLEMENTED. QZ_FG_SetConfigIntValue works on device handles only.
  * ------------------------------------------------------------------------------------------------------------- */
