@@ -183,6 +183,8 @@ public:
     static uint32_t EventSendThreadStart(void* pArg);
 
 private:
+    friend struct CFGDeviceTestPeer;  // tests change the producer copy of one device
+
     uint32_t CheckNodeMap(const char* pMethod, const char* pNullLine) const;
     void HeartBeatsThreadProcess();
     void DeviceLost();
