@@ -272,8 +272,8 @@ typedef struct QZFG_DEVICE_INFO {
  * An interface's callbacks may call exports on their own interface (feature reads, registrations, removing their
  * own registration), but closing it from a callback is refused (QZ_FG_ERR_CALLORDER). QZ_FG_CloseInterface waits
  * for a callback that is running, without holding the handle, so a callback that calls into the interface meanwhile
- * is served. QZ_FG_Finalize also waits for running callbacks, but holds each object while it does: a callback must
- * not call exports on its object while QZ_FG_Finalize runs.
+ * is served; QZ_FG_Finalize stops every interface's callbacks the same way before it closes the objects. Callbacks
+ * must not call QZ_FG_Finalize, nor the system functions while QZ_FG_Finalize may run (those wait for it).
  * ------------------------------------------------------------------------------------------------------------- */
 typedef struct QZFG_EVENT_INFO {
     char chEventName[128];
