@@ -191,6 +191,7 @@ public:
 
 private:
     friend struct CFGDeviceTestPeer;  // tests change the producer copy of one device
+    friend void StopAllDeviceThreads();
 
     uint32_t CheckNodeMap(const char* pMethod, const char* pNullLine) const;
     void HeartBeatsThreadProcess();
@@ -249,6 +250,12 @@ private:
     uint32_t m_nDroppedEvents;                  // events dropped from a full queue (m_csEventQueue)
     bool m_bCtiUser;                            // this object counts as a user of its producer
 };
+
+// Shut-down, before the objects are deleted: every device's heartbeat and
+// event threads are stopped and joined (and its device-lost report waited
+// for) with no handle lock held, so that a callback that calls into its device
+// meanwhile is served.
+void StopAllDeviceThreads();
 
 // Waits until every device-lost report thread has returned (library shut-down);
 // returns at once on such a thread.

@@ -386,3 +386,22 @@ void CFGDevice::CloseStreamsOnLoss() {
         });
     }
 }
+
+void StopAllDeviceThreads() {
+    // Without memory the list is empty: the objects' own deletion stops their threads.
+    for (IQZFGPort* o : SnapshotRegisteredObjects()) {
+        std::vector<DEVICE_EVENT_THREADS*> threads;
+        CFGDevice* pDevice = nullptr;
+        {
+            qzfg::CLockedHandle locked(o, HandleLockList);
+            pDevice = CastToDevice(locked.Object());
+            if (pDevice == nullptr || static_cast<IQZFGPort*>(pDevice) != o) continue;
+            // No close deletes it meanwhile, and no registration starts threads.
+            pDevice->m_bClosing = true;
+            pDevice->StopHeartBeats();
+            (void)pDevice->StopEventThread(&threads);
+        }
+        CFGDevice::JoinEventThreads(&threads);
+        pDevice->WaitDeviceLostReport();
+    }
+}

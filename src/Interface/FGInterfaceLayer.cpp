@@ -360,17 +360,8 @@ void CFGInterface::StopEventThreads(INTERFACE_STOPPED_THREADS* pThreads) {
 }
 
 void StopAllInterfaceEventThreads() {
-    std::vector<IQZFGPort*> objects;
-    {
-        CLockGuard registry(&RegistryLock);
-        try {
-            for (const HANDLE_LOCK_ENTRY& e : HandleLockList) {
-                if (e.pObject != nullptr) objects.push_back(e.pObject);
-            }
-        } catch (...) {
-            // Without memory the objects' own deletion stops their threads.
-        }
-    }
+    // Without memory the list is empty: the objects' own deletion stops their threads.
+    const std::vector<IQZFGPort*> objects = SnapshotRegisteredObjects();
     for (IQZFGPort* o : objects) {
         INTERFACE_STOPPED_THREADS threads;
         {
