@@ -94,6 +94,10 @@ public:
     // held. 0x80190024 when called from one of the device's own event threads,
     // 0x80190006 while another close of the device runs.
     uint32_t BeginClose(std::vector<DEVICE_EVENT_THREADS*>* pThreads);
+    // Between the two halves of an exported close, with no lock held: the
+    // heartbeat is stopped, a device-lost report waited for and the streams
+    // closed. The object stays meanwhile (its close is under way).
+    void CloseWithoutLock();
     // Waits until a device-lost report of this device has returned from its
     // callback (at once on that report's own thread).
     void WaitDeviceLostReport();
@@ -240,6 +244,7 @@ private:
 
     // Beyond the layout of the other layers.
     OS_CRITICAL_SECTION m_csGenTL;
+    OS_CRITICAL_SECTION m_csHeartBeat;  // the heartbeat thread handle, for its stop
     OS_CRITICAL_SECTION m_csEventEntry;
     std::atomic<bool> m_bLost;                  // the heartbeat declared the device lost
     DEVICE_EVENT_THREADS* m_pEventThreads;      // the running set (m_csEventEntry)
