@@ -45,6 +45,20 @@ inline std::vector<uint8_t> DetailScene(uint32_t w, uint32_t h) {
     return v;
 }
 
+// A grey zone plate as in the demosaic tests, its rings up to half the sampling rate at the corners.
+inline std::vector<uint8_t> ZoneScene(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> v(static_cast<size_t>(w) * h * 3);
+    const double r2max = (w * w + h * h) / 4.0, k = 3.14159265358979 / (4.0 * std::sqrt(r2max));
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const double dx = x - w / 2.0, dy = y - h / 2.0;
+            const uint8_t g = static_cast<uint8_t>(127.5 + 127.5 * std::cos((dx * dx + dy * dy) * k));
+            uint8_t* p = &v[(static_cast<size_t>(y) * w + x) * 3];
+            p[0] = p[1] = p[2] = g;
+        }
+    return v;
+}
+
 // The BayerBG8 mosaic of a BGR8 scene: B at (0,0), G at (1,0) and (0,1), R at (1,1).
 inline std::vector<uint8_t> MosaicBG(const std::vector<uint8_t>& bgr, uint32_t w, uint32_t h) {
     std::vector<uint8_t> m(static_cast<size_t>(w) * h);

@@ -47,8 +47,8 @@ void Convert(benchmark::State& st, int32_t src, int32_t dst, const std::vector<u
     SetSize(st, w, h);
 }
 
-// memcpy of a frame's bytes (half-bytes per pixel as the second argument: 3 for 12-bit packed, 6 for BGR8), the
-// floor of every pass that reads or writes each byte once.
+// memcpy of a frame's bytes (half-bytes per pixel as the second argument: 3 for 12-bit packed, 4 for 16-bit,
+// 6 for BGR8), the floor of every pass that reads or writes each byte once.
 void BM_Memcpy(benchmark::State& st) {
     const uint32_t w = kSizes[st.range(0)].w, h = kSizes[st.range(0)].h;
     const size_t bytes = static_cast<size_t>(w) * h * static_cast<size_t>(st.range(1)) / 2;
@@ -60,7 +60,7 @@ void BM_Memcpy(benchmark::State& st) {
     }
     SetSize(st, w, h);
 }
-BENCHMARK(BM_Memcpy)->ArgNames({"size", "halfbytes"})->ArgsProduct({{0, 1}, {2, 3, 6}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy)->ArgNames({"size", "halfbytes"})->ArgsProduct({{0, 1}, {2, 3, 4, 6}})->Unit(benchmark::kMillisecond);
 
 void BM_Bayer8ToBgr8(benchmark::State& st) {
     const uint32_t w = kSizes[st.range(0)].w, h = kSizes[st.range(0)].h;

@@ -24,6 +24,10 @@ void BM_DemosaicKernel1Thread(benchmark::State& st) {
     const auto mosaic = pxbench::MosaicBG(truth, w, h);
     px::Demosaic(mosaic.data(), w, w, h, px::Cfa::BG, static_cast<int>(st.range(1)), out.data(), 3 * w);
     st.counters["psnr"] = pxbench::Psnr(out.data(), truth, w, h);
+    const auto zone = pxbench::ZoneScene(w, h);
+    const auto zoneMosaic = pxbench::MosaicBG(zone, w, h);
+    px::Demosaic(zoneMosaic.data(), w, w, h, px::Cfa::BG, static_cast<int>(st.range(1)), out.data(), 3 * w);
+    st.counters["psnr_zone"] = pxbench::Psnr(out.data(), zone, w, h);
 }
 BENCHMARK(BM_DemosaicKernel1Thread)
     ->ArgNames({"size", "method"})

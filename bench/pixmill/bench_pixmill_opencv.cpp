@@ -30,6 +30,11 @@ void BM_OpenCV_BayerToBgr(benchmark::State& st) {
     cv::Mat m(static_cast<int>(h), static_cast<int>(w), CV_8UC1, mosaic.data());
     cv::cvtColor(m, dst, code);
     st.counters["psnr"] = pxbench::Psnr(dst.data, truth, w, h);
+    const auto zone = pxbench::ZoneScene(w, h);
+    auto zoneMosaic = pxbench::MosaicBG(zone, w, h);
+    cv::Mat zm(static_cast<int>(h), static_cast<int>(w), CV_8UC1, zoneMosaic.data());
+    cv::cvtColor(zm, dst, code);
+    st.counters["psnr_zone"] = pxbench::Psnr(dst.data, zone, w, h);
 }
 BENCHMARK(BM_OpenCV_BayerToBgr)
     ->ArgNames({"size", "method"})

@@ -117,7 +117,9 @@ SIM_API int32_t SimReset(void) {
   for (auto &c : g.counts) c = 0;
   for (auto &f : g.faults) f = Fault{};
   for (auto &x : g.latency) x = 0;
+  for (auto &k : g.hooked) k = false;
   g.bufInfoFaults.clear();
+  g.bufInfoFaultsSet = false;
   {
     std::lock_guard<std::mutex> ll(g.logMu);
     g.log.clear();
@@ -413,6 +415,7 @@ SIM_API int32_t SimSetFault(const char *function, uint32_t skip, int32_t code, i
   ft.skip = skip;
   ft.code = code;
   ft.count = count;
+  G().hooked[f] = true;
   return GC_ERR_SUCCESS;
 }
 
@@ -439,6 +442,7 @@ SIM_API int32_t SimSetBufferInfoFault(int32_t cmd, int32_t code) {
   std::lock_guard<std::mutex> l(G().mu);
   if (code == 0) G().bufInfoFaults.erase(cmd);
   else G().bufInfoFaults[cmd] = code;
+  G().bufInfoFaultsSet = !G().bufInfoFaults.empty();
   return GC_ERR_SUCCESS;
 }
 
@@ -447,6 +451,7 @@ SIM_API int32_t SimClearFaults(void) {
   std::lock_guard<std::mutex> l(g.mu);
   for (auto &f : g.faults) f = Fault{};
   g.bufInfoFaults.clear();
+  g.bufInfoFaultsSet = false;
   auto clearPort = [](const std::shared_ptr<PortModel> &p) {
     if (!p) return;
     p->readFaults.clear();
@@ -469,6 +474,7 @@ SIM_API int32_t SimSetLatency(const char *function, uint32_t microseconds) {
   if (f < 0) return GC_ERR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> l(G().mu);
   G().latency[f] = microseconds;
+  G().hooked[f] = true;
   return GC_ERR_SUCCESS;
 }
 

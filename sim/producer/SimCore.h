@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -211,7 +212,7 @@ struct FrameInfo {
 
 // A buffer's information is read without the stream lock, so that reading a delivered buffer never waits for
 // the generator: the flags are atomic (written under the stream lock), and the frame record and base are
-// written and read under the buffer's own leaf lock.
+// written and read under the buffer's own lock (taken after the stream's; only the log's is taken under it).
 struct BufObj : Obj, FrameInfo {
   BufObj() : Obj(HK::Buffer) {}
   void *ds = nullptr;
@@ -264,15 +265,23 @@ struct Global {
   std::mutex mu;  // leaf lock: handle table, models, registers, counters, log
   std::atomic<bool> initialized{false};
   std::atomic<bool> logEnabled{true};
+  // Changed under mu and, exclusively, handlesMu (eraseHandle, addHandle, clearHandles); looked up under either,
+  // so that handle lookups of every call need not take mu.
   std::unordered_map<void *, std::shared_ptr<Obj>> handles;
+  std::shared_mutex handlesMu;
   uint64_t seq = 0;
   std::shared_ptr<SysObj> sys;
   std::shared_ptr<PortModel> sysPort;
   std::vector<std::shared_ptr<InterfaceModel>> ifaces;
   uint32_t numIf = 1, devPer = 2, dsPer = 1;
-  uint64_t counts[F_COUNT] = {};
+  std::atomic<uint64_t> counts[F_COUNT] = {};
   Fault faults[F_COUNT];
   uint32_t latency[F_COUNT] = {};
+  // Set under mu: a fault or latency was given for the function since the last reset (calls of the others
+  // take no lock on entry), the models exist, bufInfoFaults may hold entries.
+  std::atomic<bool> hooked[F_COUNT] = {};
+  std::atomic<bool> modelsBuilt{false};
+  std::atomic<bool> bufInfoFaultsSet{false};
   std::map<int32_t, int32_t> bufInfoFaults;
   std::mutex logMu;  // leaf lock of the call log only (taken with any other lock held)
   std::deque<std::string> log;

@@ -328,7 +328,7 @@ GC_API GCUnregisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID) {
   if (!ev) RET(GC_ERR_NOT_AVAILABLE, "src=%p, type=%d", hEventSrc, iEventID);
   {
     std::lock_guard<std::mutex> l(G().mu);
-    G().handles.erase(ev->h);
+    eraseHandle(ev->h);
   }
   {
     // Waiters wake up with GC_ERR_ABORT; they keep the object alive.
@@ -1081,7 +1081,7 @@ GC_API DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void **ppBuf
         break;
       }
     std::lock_guard<std::mutex> l(G().mu);
-    G().handles.erase(hBuffer);
+    eraseHandle(hBuffer);
   }
   if (ppBuffer) *ppBuffer = b->own ? nullptr : static_cast<void *>(b->base + offset);
   if (ppPrivate) *ppPrivate = b->priv;
@@ -1110,17 +1110,20 @@ GC_API DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO
                        void *pBuffer, size_t *piSize) {
   BEGIN(DSGetBufferInfo);
   NEED_INIT();
-  auto s = stream(hDataStream);
-  if (!s) RET(GC_ERR_INVALID_HANDLE, "ds=%p, buf=%p, cmd=%d", hDataStream, hBuffer, iInfoCmd);
-  {
+  // Neither the stream nor its lock is touched: the generator holds that lock while it makes frames (see
+  // BufObj). A buffer of the stream vouches for the stream's handle, which is closed together with it.
+  auto b = findAs<BufObj>(hBuffer, HK::Buffer);
+  if (!b || b->ds != hDataStream) {
+    if (!stream(hDataStream)) RET(GC_ERR_INVALID_HANDLE, "ds=%p, buf=%p, cmd=%d", hDataStream, hBuffer, iInfoCmd);
+    b.reset();
+  }
+  if (G().bufInfoFaultsSet.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> l(G().mu);
     auto it = G().bufInfoFaults.find(iInfoCmd);
     if (it != G().bufInfoFaults.end())
       return finishCall(fid_, it->second, "ds=%p, buf=%p, cmd=%d", hDataStream, hBuffer, iInfoCmd);
   }
-  // Not the stream lock: the generator holds it while it makes frames (see BufObj).
-  auto b = findAs<BufObj>(hBuffer, HK::Buffer);
-  if (!b || b->ds != s->h) return finishCall(fid_, GC_ERR_INVALID_HANDLE, "ds=%p, buf=%p, cmd=%d", hDataStream, hBuffer, iInfoCmd);
+  if (!b) return finishCall(fid_, GC_ERR_INVALID_HANDLE, "ds=%p, buf=%p, cmd=%d", hDataStream, hBuffer, iInfoCmd);
   std::lock_guard<std::mutex> lb(b->infoMu);
   if (!b->alive) return finishCall(fid_, GC_ERR_INVALID_HANDLE, "ds=%p, buf=%p, cmd=%d", hDataStream, hBuffer, iInfoCmd);
   const BufState st = b->state;

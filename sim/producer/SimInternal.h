@@ -18,6 +18,8 @@ GC_ERROR enterCall(int f);
 GC_ERROR finishCall(int f, GC_ERROR rc, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
 void *addHandle(const std::shared_ptr<Obj> &o);
+void eraseHandle(void *h);  // under G().mu
+void clearHandles();        // under G().mu
 std::shared_ptr<Obj> findAny(void *h);
 template <class T>
 std::shared_ptr<T> findAs(void *h, HK kind) {

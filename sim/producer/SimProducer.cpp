@@ -246,12 +246,16 @@ thread_local char t_lastText[256] = "";
 GC_ERROR enterCall(int f) {
   g_inflight.fetch_add(1);
   Global &g = G();
+  g.counts[f].fetch_add(1, std::memory_order_relaxed);
+  // No lock for a call without test hooks: buffer information is read while the generator holds mu.
+  if (g.modelsBuilt.load(std::memory_order_acquire) && !g.hooked[f].load(std::memory_order_acquire))
+    return GC_ERR_SUCCESS;
   uint32_t lat = 0;
   int32_t code = 0;
   {
     std::lock_guard<std::mutex> l(g.mu);
     ensureModels();
-    g.counts[f]++;
+    g.modelsBuilt.store(true, std::memory_order_release);
     Fault &ft = g.faults[f];
     if (ft.active) {
       if (ft.skip > 0) {
@@ -296,14 +300,25 @@ GC_ERROR finishCall(int f, GC_ERROR rc, const char *fmt, ...) {
 void *addHandle(const std::shared_ptr<Obj> &o) {
   Global &g = G();
   o->h = reinterpret_cast<void *>(static_cast<uintptr_t>(0x5100000000ULL + (++g.seq << 4)));
+  std::unique_lock<std::shared_mutex> w(g.handlesMu);
   g.handles[o->h] = o;
   return o->h;
+}
+
+void eraseHandle(void *h) {
+  std::unique_lock<std::shared_mutex> w(G().handlesMu);
+  G().handles.erase(h);
+}
+
+void clearHandles() {
+  std::unique_lock<std::shared_mutex> w(G().handlesMu);
+  G().handles.clear();
 }
 
 std::shared_ptr<Obj> findAny(void *h) {
   if (!h) return nullptr;
   Global &g = G();
-  std::lock_guard<std::mutex> l(g.mu);
+  std::shared_lock<std::shared_mutex> l(g.handlesMu);
   auto it = g.handles.find(h);
   return it == g.handles.end() ? nullptr : it->second;
 }
@@ -466,7 +481,7 @@ static void killEvent(const std::shared_ptr<EventObj> &ev) {
   if (!ev) return;
   {
     std::lock_guard<std::mutex> l(G().mu);
-    G().handles.erase(ev->h);
+    eraseHandle(ev->h);
   }
   std::lock_guard<std::mutex> l(*ev->mu);
   ev->closed = true;
@@ -494,8 +509,8 @@ void closeStream(const std::shared_ptr<StreamObj> &s) {
     // Stream lock first: the buffer list changes under it.
     std::lock_guard<std::mutex> ls(s->mu);
     std::lock_guard<std::mutex> l(G().mu);
-    G().handles.erase(s->h);
-    for (auto &b : s->buffers) G().handles.erase(b->h);
+    eraseHandle(s->h);
+    for (auto &b : s->buffers) eraseHandle(b->h);
     if (s->m->open.lock() == s) s->m->open.reset();
     s->alive = false;  // no buffer is announced from here on
   }
@@ -530,8 +545,8 @@ void closeDevice(const std::shared_ptr<DevObj> &d) {
   std::shared_ptr<EventObj> ev;
   {
     std::lock_guard<std::mutex> l(G().mu);
-    G().handles.erase(d->h);
-    G().handles.erase(d->remote);
+    eraseHandle(d->h);
+    eraseHandle(d->remote);
     if (d->m->open.lock() == d) d->m->open.reset();
     for (auto &w : d->streams)
       if (auto s = w.lock()) streams.push_back(s);
@@ -548,7 +563,7 @@ void closeInterface(const std::shared_ptr<IfObj> &i) {
   std::shared_ptr<EventObj> ev;
   {
     std::lock_guard<std::mutex> l(G().mu);
-    G().handles.erase(i->h);
+    eraseHandle(i->h);
     if (i->m->open.lock() == i) i->m->open.reset();
     for (auto &w : i->devices)
       if (auto d = w.lock()) devs.push_back(d);
@@ -568,7 +583,7 @@ void closeSystem() {
     sys = G().sys;
     G().sys.reset();
     if (!sys) return;
-    G().handles.erase(sys->h);
+    eraseHandle(sys->h);
     for (auto &w : sys->ifaces)
       if (auto i = w.lock()) ifs.push_back(i);
   }
@@ -588,7 +603,7 @@ void closeEverything() {
     if (o->kind == HK::Event) killEvent(std::static_pointer_cast<EventObj>(o));
   }
   std::lock_guard<std::mutex> l(G().mu);
-  G().handles.clear();
+  clearHandles();
 }
 
 // ---------------------------------------------------------------------------

@@ -191,12 +191,13 @@ uint32_t Initialize() {
     }
     QZ_LOG_M(LOG_LEVEL_ERROR, kMethod, "", "", "Initializes SDK library failed, nRet[0x%x]", nRet);
     // Everything is undone, newest first, whoever loaded it; only a producer that an object still uses
-    // (an open interface or any object working on it) stays, and with it the media library and the log.
+    // (an open interface or any object working on it) stays, and with it the log; the media library
+    // also stays while an image object holds a media handle.
     std::vector<CTI_INFO*> order(m_lCtiInfoList.items.rbegin(), m_lCtiInfoList.items.rend());
     for (CTI_INFO* p : order) {
         if (UnlistProducerIfUnused(p, true)) CloseUnlistedProducer(p);
     }
-    if (ListedProducerCount() == 0) UnloadPXAllFunctions();
+    if (ListedProducerCount() == 0 && PXLiveHandleCount() == 0) UnloadPXAllFunctions();
     if (logFailed || ListedProducerCount() == 0) QzLogDestroy();
     return nRet;
 }

@@ -18,6 +18,7 @@ CImageProcess::~CImageProcess() {
         const PX_FUNC_TABLE f = PXGetFunctions();
         if (f.pQZ_PX_DestroyHandle != nullptr) (void)f.pQZ_PX_DestroyHandle(m_hMediaHandle);
         m_hMediaHandle = nullptr;
+        PXHandleDestroyed();
     }
     OsAlignedFree(m_pConvertBuf);
     m_pConvertBuf = nullptr;
@@ -31,7 +32,9 @@ uint32_t CImageProcess::EnsureMediaHandle(const PX_FUNC_TABLE& f) {
     if (m_hMediaHandle != nullptr) return QZ_FG_OK;
     if (f.pQZ_PX_CreateHandle == nullptr) return QZ_FG_ERR_LOAD_LIBRARY;
     m_hMediaHandle = f.pQZ_PX_CreateHandle();
-    return m_hMediaHandle != nullptr ? QZ_FG_OK : QZ_FG_ERR_IMG_HANDLE;
+    if (m_hMediaHandle == nullptr) return QZ_FG_ERR_IMG_HANDLE;
+    PXHandleCreated();
+    return QZ_FG_OK;
 }
 
 bool CImageProcess::RenewBuffer(uint8_t** ppBuf, uint32_t* pnSize, uint32_t nNeed) {

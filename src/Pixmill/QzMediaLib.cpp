@@ -1,5 +1,6 @@
 #include "QzMediaLib.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "QZFGControl.h"
@@ -55,6 +56,14 @@ bool PXIsLoaded() {
     CLockGuard guard(&MediaLibLock);
     return g_hMediaModule != nullptr;
 }
+
+namespace {
+std::atomic<uint32_t> g_nLiveMediaHandles{0};
+}
+
+void PXHandleCreated() { g_nLiveMediaHandles.fetch_add(1); }
+void PXHandleDestroyed() { g_nLiveMediaHandles.fetch_sub(1); }
+uint32_t PXLiveHandleCount() { return g_nLiveMediaHandles.load(); }
 
 PX_FUNC_TABLE PXGetFunctions() {
     CLockGuard guard(&MediaLibLock);

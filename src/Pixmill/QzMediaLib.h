@@ -47,6 +47,11 @@ bool PXIsLoaded();
 // object exists (it is unloaded only at shut-down, after they are gone), so the
 // copy may be used for the calls of one image operation.
 PX_FUNC_TABLE PXGetFunctions();
+// Media handles alive in image objects: a failed start-up keeps the library
+// loaded under them.
+void PXHandleCreated();
+void PXHandleDestroyed();
+uint32_t PXLiveHandleCount();
 
 // Media result (non-zero) to result code; unknown values give 0x801902FF.
 uint32_t ConvertMediaError(uint32_t nMediaResult);

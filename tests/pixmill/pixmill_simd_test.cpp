@@ -25,12 +25,10 @@ const px::Cfa kCfas[] = {px::Cfa::RG, px::Cfa::GR, px::Cfa::GB, px::Cfa::BG};
 
 std::string Name(Level l) { return l == Level::Avx2 ? "AVX2" : "SSSE3"; }
 
-// A buffer whose data starts `misalign` bytes past a 64-byte boundary.
+// n bytes starting `misalign` bytes past the allocation's (16-byte) alignment and ending where the allocation
+// ends, so that a kernel reading or writing past them is caught by the address sanitizer.
 struct Buffer {
-    Buffer(size_t n, size_t misalign, uint8_t fill = 0) : mem(n + 64 + misalign, fill) {
-        const uintptr_t a = reinterpret_cast<uintptr_t>(mem.data());
-        data = mem.data() + ((64 - a % 64) % 64) + misalign;
-    }
+    Buffer(size_t n, size_t misalign, uint8_t fill = 0) : mem(n + misalign, fill), data(mem.data() + misalign) {}
     std::vector<uint8_t> mem;
     uint8_t* data;
 };
@@ -90,7 +88,7 @@ TEST_P(PixmillSimd, PackedAndWordSamplesTo8MatchScalar) {
             std::copy(bytes.begin(), bytes.end(), src.data);
             img.data = src.data;
             img.length = bytes.size();
-            Buffer fast(n, seed % 4, 0xEE), ref(n, 0, 0xEE);
+            Buffer fast(n + 8, seed % 4, 0xEE), ref(n + 8, 0, 0xEE);  // and nothing written past n
             px::To8At(GetParam(), img, n, fast.data);
             px::To8At(Level::Scalar, img, n, ref.data);
             ASSERT_EQ(Bytes(fast.data, fast.data + n + 8), Bytes(ref.data, ref.data + n + 8))

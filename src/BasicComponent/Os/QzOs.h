@@ -97,7 +97,6 @@ void OsGetLocalTime(OS_LOCAL_TIME* pTime);
 
 // Process facts.
 uint32_t OsGetProcessId();
-// The calling thread's system-wide ID (the kernel's thread ID).
 uint32_t OsGetUserId();  // the effective user id
 uint32_t OsGetCurrentThreadId();  // the calling thread's system-wide ID (never 0)
 std::string OsGetProcessName();  // file name of the running executable
