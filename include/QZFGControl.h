@@ -272,8 +272,8 @@ typedef struct QZFG_DEVICE_INFO {
  * An interface's callbacks may call exports on their own interface (feature reads, registrations, removing their
  * own registration), but closing it from a callback is refused (QZ_FG_ERR_CALLORDER). QZ_FG_CloseInterface waits
  * for a callback that is running, without holding the handle, so a callback that calls into the interface meanwhile
- * is served. QZ_FG_Finalize also waits for running callbacks, but holds each object while it does: a callback must
- * not call exports on its object while QZ_FG_Finalize runs.
+ * is served; QZ_FG_Finalize stops every interface's callbacks the same way before it closes the objects. Callbacks
+ * must not call QZ_FG_Finalize, nor the system functions while QZ_FG_Finalize may run (those wait for it).
  * ------------------------------------------------------------------------------------------------------------- */
 typedef struct QZFG_EVENT_INFO {
     char chEventName[128];
@@ -607,6 +607,31 @@ QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_CloseInterface(QZFG_INTERFACE_HANDLE hInterf
 QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_UpdateDeviceList(QZFG_INTERFACE_HANDLE hInterface, uint8_t* pbChanged);
 QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetNumDevices(QZFG_INTERFACE_HANDLE hInterface, uint32_t* pnNumDevices);
 QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetDeviceInfo(QZFG_INTERFACE_HANDLE hInterface, uint32_t nIndex, QZFG_DEVICE_INFO* pstDeviceInfo);
+
+/* ---------------------------------------------------------------------------------------------------------------
+ * Devices (cameras): open, close and their data streams
+ *
+ * A device is opened on an open interface, by index (as QZ_FG_GetDeviceInfo counts) or by the first device whose
+ * ID contains the text (the device list is refreshed once when none does). A device opened with an index of 32 or
+ * more is not closed by its interface's close; close it itself.
+ *
+ * Every open device has a heartbeat: when four reads in a row of its heartbeat feature fail, the device is lost.
+ * The exception callback registered on the device is then called once with QZ_FG_EXCEPTION_DEVICE_LOST on a thread
+ * of its own, the device's streams and the GenTL device are closed, and every later call on the device that would
+ * reach the camera returns QZ_FG_ERR_INVALID_HANDLE; QZ_FG_CloseDevice (and the close and acquisition stop of its
+ * streams) still return QZ_FG_OK and must be called. The exception callback may close the device.
+ *
+ * Device event callbacks run one at a time on the device's send thread, in the order the events came; each call
+ * gets its own copy of the event record. A callback must not close its own device (refused with
+ * QZ_FG_ERR_CALLORDER) and should not call exports on its own device while another thread removes its
+ * registration or closes the device's interface: both wait for the running callback.
+ * ------------------------------------------------------------------------------------------------------------- */
+#define QZ_FG_EXCEPTION_DEVICE_LOST 0x10000001u
+
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_OpenDevice(QZFG_INTERFACE_HANDLE hInterface, uint32_t nIndex, QZFG_DEVICE_HANDLE* phDevice);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_OpenDeviceByID(QZFG_INTERFACE_HANDLE hInterface, const char* pcDeviceID, QZFG_DEVICE_HANDLE* phDevice);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_CloseDevice(QZFG_DEVICE_HANDLE hDevice);
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_GetNumStreams(QZFG_DEVICE_HANDLE hDevice, uint32_t* pnNumStreams);
 
 /* ---------------------------------------------------------------------------------------------------------------
  * Features and ports: on interface and device handles; stream and buffer handles answer

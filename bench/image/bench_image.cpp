@@ -383,8 +383,79 @@ void DisplayTenOverlays_Library(benchmark::State& st) {
     QZR_DestroyHandle(h);
 }
 
+// The fixed cost of an export (handle, lock, records) shows best on a frame of a few pixels.
+constexpr uint32_t kTiny = 8;
+void Tiny_SaveBitmap_Export(benchmark::State& st) {
+    World& w = W();
+    for (auto _ : st) {
+        QZFG_SAVE_BITMAP_INFO s{};
+        s.stInputImageInfo = {kTiny, kTiny, kMono8, w.bayer.data(), kTiny * kTiny, {}};
+        s.pImageBufOut = w.out.data(), s.nImageBufOutSize = 4096;
+        Check(st, QZ_FG_SaveBitmap(w.h, &s));
+    }
+}
+void Tiny_SaveBitmap_Library(benchmark::State& st) {
+    World& w = W();
+    for (auto _ : st) {
+        QZ_PX_SAVE_IMAGE_PARAM p{};
+        p.nWidth = kTiny, p.nHeight = kTiny, p.enPixelType = QZ_PX_MONO8, p.pData = w.bayer.data();
+        p.nDataLen = kTiny * kTiny, p.pImageBuffer = w.out.data(), p.nBufferSize = 4096;
+        Check(st, QZ_PX_SaveImageEx(w.media, &p));
+    }
+}
+void Tiny_Convert_Export(benchmark::State& st) {
+    World& w = W();
+    for (auto _ : st) {
+        QZFG_CONVERT_PIXEL_INFO c{};
+        c.stInputImageInfo = {kTiny, kTiny, kBayerRG8, w.bayer.data(), kTiny * kTiny, {}};
+        c.stOutputImageInfo = {0, 0, kRGB8, w.out.data(), 4096, 0, {}};
+        c.nCfaMethod = 2;
+        Check(st, QZ_FG_ConvertPixelType(w.h, &c));
+    }
+}
+void Tiny_Convert_Library(benchmark::State& st) {
+    World& w = W();
+    for (auto _ : st) {
+        // The export also hands the three Bayer settings to the media handle.
+        QZ_PX_SetBayerFilterEnable(w.media, 0);
+        QZ_PX_GAMMA_PARAM g{};
+        QZ_PX_SetBayerGammaParam(w.media, &g);
+        QZ_PX_CCM_PARAM m{};
+        QZ_PX_SetBayerCCMParamEx(w.media, &m);
+        QZ_PX_CONVERT_PARAM p{};
+        p.nWidth = kTiny, p.nHeight = kTiny, p.enSrcPixelType = QZ_PX_BAYER_RG8, p.pSrcData = w.bayer.data();
+        p.nSrcDataLen = kTiny * kTiny, p.enDstPixelType = QZ_PX_RGB8, p.pDstBuffer = w.out.data();
+        p.nDstBufferSize = 4096, p.nMethodValue = 3;
+        Check(st, QZ_PX_ConvertPixelTypeEx(w.media, &p));
+    }
+}
+void Tiny_Display_Export(benchmark::State& st) {
+    World& w = W();
+    void* t = QZR_CreateOffscreenTarget(0, 0);
+    for (auto _ : st) {
+        QZFG_INPUT_IMAGE_INFO in{kTiny, kTiny, kRGB8, w.rgb.data(), kTiny * kTiny * 3, {}};
+        Check(st, QZ_FG_DisplayOneFrame(w.h, t, &in));
+    }
+    QZR_DestroyOffscreenTarget(t);
+}
+void Tiny_Display_Library(benchmark::State& st) {
+    World& w = W();
+    void* t = QZR_CreateOffscreenTarget(0, 0);
+    for (auto _ : st) {
+        QZR_UpdateFrameDataEx(w.render, w.rgb.data(), kTiny, kTiny, 0, kTiny * kTiny * 3);
+        Check(st, QZR_Display(w.render, 0, t) == 1 ? 0 : 1);
+    }
+    QZR_DestroyOffscreenTarget(t);
+}
+
 }  // namespace
 
+BENCHMARK(Tiny_SaveBitmap_Export);
+BENCHMARK(Tiny_SaveBitmap_Library);
+BENCHMARK(Tiny_Convert_Export);
+BENCHMARK(Tiny_Convert_Library);
+BENCHMARK(Tiny_Display_Export);
+BENCHMARK(Tiny_Display_Library);
 BENCHMARK(SaveBitmap_Export)->Unit(benchmark::kMillisecond);
 BENCHMARK(SaveBitmap_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(SaveJpeg_Export)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,7 @@
 // System exports: library start-up, shut-down and the interface list. Each runs
 // its operation under SdkLock; no exception leaves them.
+#include "CFGInterface.h"
+#include "CFGDevice.h"
 #include "QZFGControl.h"
 #include "QzGlobals.h"
 #include "QzHandleRegistry.h"
@@ -27,9 +29,14 @@ extern "C" QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_Initialize(void) {
 
 extern "C" QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_Finalize(void) {
     (void)SystemFrame([] {
-        // Deleting the factories destroys every object still registered (each
-        // closed first) before the producers it used are unloaded.
+        // Callback threads first, while no object is held; then deleting the
+        // factories destroys every object still registered (each closed
+        // first) before the producers it used are unloaded.
+        StopAllInterfaceEventThreads();
         DeleteFactories();
+        // A device-lost report still in the application's callback returns
+        // before the library can be unloaded under it.
+        WaitAllDeviceLostReports();
         return QzSystemOps::Finalize();
     });
     return QZ_FG_OK;

@@ -9,7 +9,8 @@
 
 namespace {
 
-#define QZ_BUF_LOG(level, ...) QZ_LOG(level, "", "", __VA_ARGS__)
+// A buffer's lines name the buffer layer and carry no IDs.
+#define QZ_BUF_LOG(level, ...) WriteLog((level), "BufferLayer.cpp", __LINE__, __func__, "", "", __VA_ARGS__)
 
 // The information commands of one delivery, in the order they are read.
 struct InfoField {

@@ -39,6 +39,9 @@ public:
 
     void* DataStreamHandle() const;
     void* GenTLBuffer() const;
+    // For a stream's own buffers, whose announcement and revoke run under the
+    // stream's buffer-list lock: read under that lock, without this object's.
+    void* OwnGenTLBuffer() const { return m_hBuffer; }
     void* AlignedBuffer() const { return m_pAlignedBuffer; }
     void* UserBuffer() const { return m_pUserBuffer; }
     // Delivered and not queued again since: the application (or a callback) holds it.

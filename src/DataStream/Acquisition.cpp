@@ -7,9 +7,10 @@
 #include "CBufferLayer.h"
 #include "CDataStreamLayer.h"
 #include "QzGenTLError.h"
+#include "DataStreamLog.h"
 #include "QzLog.h"
+#include "QzStreamTesting.h"
 
-#define QZ_DS_LOG(level, ...) QZ_LOG(level, m_chInterfaceID, m_chDevID, __VA_ARGS__)
 
 namespace {
 
@@ -28,7 +29,19 @@ struct NewBufferData {
 };
 static_assert(sizeof(NewBufferData) == 16, "GenTL new-buffer data");
 
+using CreateThreadFn = OS_HANDLE (*)(const int32_t*, OS_THREAD_FUNC, void*);
+std::atomic<CreateThreadFn> g_pfnCreateThread{nullptr};
+
+OS_HANDLE CreateRecvThread(const int32_t* pPriorityIndex, OS_THREAD_FUNC pFunc, void* pArg) {
+    CreateThreadFn f = g_pfnCreateThread.load(std::memory_order_acquire);
+    return f != nullptr ? f(pPriorityIndex, pFunc, pArg) : OsCreateThread(pPriorityIndex, pFunc, pArg);
+}
+
 }  // namespace
+
+void QzStreamTestSetCreateThread(OS_HANDLE (*pfnCreate)(const int32_t*, OS_THREAD_FUNC, void*)) {
+    g_pfnCreateThread.store(pfnCreate, std::memory_order_release);
+}
 
 bool CDataStreamLayer::OnRecvThread() const { return tls_pRecvStream == this; }
 
@@ -114,7 +127,7 @@ uint32_t CDataStreamLayer::StartAcquisition() {
             m_nRecvGeneration.store(nGen, std::memory_order_release);
             m_nThreadsAlive.fetch_add(1, std::memory_order_acq_rel);
             const int32_t nPriority = OS_PRIO_TIME_CRITICAL;
-            hThread = OsCreateThread(&nPriority, &CDataStreamLayer::RecvThread, pStart);
+            hThread = CreateRecvThread(&nPriority, &CDataStreamLayer::RecvThread, pStart);
             if (hThread == nullptr) {
                 m_nThreadsAlive.fetch_sub(1, std::memory_order_acq_rel);
                 delete pStart;
@@ -195,9 +208,9 @@ uint32_t CDataStreamLayer::RecvThread(void* pArg) {
     CDataStreamLayer* p = start.pStream;
     tls_pRecvStream = p;
     const int nThreadId = static_cast<int>(OsGetCurrentThreadId());
-    QZ_LOG(LOG_LEVEL_INFO, p->m_chInterfaceID, p->m_chDevID, "RecvThread Start, ThreadId[%d]", nThreadId);
+    QZ_DS_LOG_OF(p, LOG_LEVEL_INFO, "RecvThread Start, ThreadId[%d]", nThreadId);
     p->RecvThreadProcess(start.nGeneration);
-    QZ_LOG(LOG_LEVEL_INFO, p->m_chInterfaceID, p->m_chDevID, "RecvThread End, ThreadId[%d]", nThreadId);
+    QZ_DS_LOG_OF(p, LOG_LEVEL_INFO, "RecvThread End, ThreadId[%d]", nThreadId);
     const bool bDelete = p->m_bDeleteOnThreadEnd.load(std::memory_order_acquire);
     // The last touch of the object: after it, it may be destroyed at any time.
     p->m_nThreadsAlive.fetch_sub(1, std::memory_order_acq_rel);

@@ -19,7 +19,13 @@ class CDataStreamLayer;
 class CStreamSlots;
 
 // What a stream needs of the device it was opened on. The device implements
-// it and reaches its streams through CStreamSlots.
+// it and reaches its streams through CStreamSlots:
+//   - its close closes every stream of Snapshot() through QZ_FG_CloseStream,
+//     holding neither the slot lock nor its node-map lock;
+//   - a device loss closes them with CloseDataStream (no handle lock needed),
+//     the same way, and marks the device closed by the heartbeat;
+//   - its destruction destroys the CStreamSlots, which severs the link, so a
+//     stream that outlives the device never touches it.
 class IStreamParent {
 public:
     // The device's GenTL handle, producer record and the ID texts of the

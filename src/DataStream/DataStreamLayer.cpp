@@ -6,9 +6,9 @@
 #include "CBufferLayer.h"
 #include "CDataStreamLayer.h"
 #include "QzGenTLError.h"
+#include "DataStreamLog.h"
 #include "QzLog.h"
 
-#define QZ_DS_LOG(level, ...) QZ_LOG(level, m_chInterfaceID, m_chDevID, __VA_ARGS__)
 
 namespace {
 
@@ -433,7 +433,7 @@ void CDataStreamLayer::FreeRetiredBuffers() {
 
 CBufferLayer* CDataStreamLayer::FindOwnByGenTL(void* hBuffer) {
     for (CBufferLayer* b : m_lBufferList) {
-        if (b->GenTLBuffer() == hBuffer) return b;
+        if (b->OwnGenTLBuffer() == hBuffer) return b;
     }
     return nullptr;
 }

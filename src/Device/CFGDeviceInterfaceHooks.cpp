@@ -1,8 +1,24 @@
-// What an interface asks of the devices opened on it. Until devices can be
-// opened no interface holds one, so neither hook is ever reached with a device.
+// What an interface asks of the devices opened on it, and what a device asks
+// of its interface.
 #include "CFGDevice.h"
 #include "CFGInterface.h"
+#include "QzFrames.h"
 
-bool InterfaceCloseSlotDevice(CFGInterface* /*pInterface*/, CFGDevice* /*pDevice*/) { return false; }
+bool InterfaceCloseSlotDevice(CFGInterface* pInterface, CFGDevice* pDevice) {
+    {
+        CLockGuard link(&InterfaceDeviceLinkLock);
+        if (pDevice->Parent() != pInterface) return false;
+    }
+    // An exported close of this device is under way: it finishes the device.
+    if (pDevice->IsClosing()) return false;
+    return pDevice->CloseDevice() == QZ_FG_OK;
+}
 
-void InterfaceDetachDevice(CFGInterface* /*pInterface*/, CFGDevice* /*pDevice*/) {}
+void InterfaceDetachDevice(CFGInterface* /*pInterface*/, CFGDevice* pDevice) { pDevice->DetachFromInterface(); }
+
+// The device parameters an interface keeps from a feature load are applied to
+// every device opened on it. The interface does not keep any yet: nothing to
+// apply. (When it does: FeatureLoad1 of m_pcXmlParse with the file label
+// "cacheFeatureBag", the category "DeviceModule", the element
+// "DeviceParameters" and the kept text, under InterfaceDeviceLinkLock.)
+uint32_t CFGDevice::ApplyInterfaceDeviceParameters() { return QZ_FG_OK; }

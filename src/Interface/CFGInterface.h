@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <list>
 #include <vector>
 
 #include "CImageManager.h"
@@ -59,6 +58,7 @@ struct EVENT_CALLBACK_ENTRY {
 struct NORMAL_EVENT_THREAD {
     class CFGInterface* pOwner;
     OS_HANDLE hThread;
+    NORMAL_EVENT_THREAD* pNext;  // in the list of stopped threads
     uint32_t nGeneration;
     std::atomic<uint32_t> nThreadId;  // set by the thread when it starts
     std::atomic<bool> bExited;
@@ -69,7 +69,7 @@ struct NORMAL_EVENT_THREAD {
 struct INTERFACE_STOPPED_THREADS {
     OS_HANDLE hReadEventThread = nullptr;
     OS_HANDLE hAbNormalEventThread = nullptr;
-    std::vector<NORMAL_EVENT_THREAD*> normalThreads;
+    NORMAL_EVENT_THREAD* pNormalThreads = nullptr;  // linked through pNext
     void JoinAll();
 };
 
@@ -157,6 +157,7 @@ public:
     static uint32_t AbNormalEventThread(void* pArg);
 
 private:
+    friend void StopAllInterfaceEventThreads();
     uint32_t OpenOnProducer(uint32_t nLocalIndex);
     uint32_t StartEventThreads();
     void LogOpenSuccess();
@@ -218,11 +219,16 @@ private:
     bool m_bCountedOpen;             // this object's open raised nOpenInterfaceNum
     std::atomic<bool> m_bClosing;    // an exported close has begun
     uint32_t m_nNormalGeneration;    // of the running normal-event thread (m_csNormalEvent)
-    std::list<NORMAL_EVENT_THREAD*> m_lStoppedNormalThreads;  // m_csNormalEvent
+    NORMAL_EVENT_THREAD* m_pStoppedNormalThreads;  // linked through pNext (m_csNormalEvent)
     std::atomic<uint32_t> m_nReadThreadId;      // OS thread IDs of the event threads, for
     std::atomic<uint32_t> m_nAbNormalThreadId;  // the self-close check
     std::vector<CFGDevice*> m_lChildDevices;    // m_csDevice
 };
+
+// Shut-down, before the objects are deleted: the event threads of every
+// interface are stopped and joined with no handle lock held, so that a
+// callback that calls into its interface meanwhile is served.
+void StopAllInterfaceEventThreads();
 
 // ---- what the interface asks of the device layer ----
 // Closes one device taken from a slot by an interface close, under the

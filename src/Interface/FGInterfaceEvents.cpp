@@ -140,7 +140,7 @@ uint32_t CFGInterface::RegisterEventCallBack(const char* strEventName, QZFG_EVEN
             if (m_pNormalEventThread == nullptr) {
                 m_bNormalEventRunning = true;
                 const uint32_t nGen = ++m_nNormalGeneration;
-                auto* t = new (std::nothrow) NORMAL_EVENT_THREAD{this, nullptr, nGen, {0u}, {false}};
+                auto* t = new (std::nothrow) NORMAL_EVENT_THREAD{this, nullptr, nullptr, nGen, {0u}, {false}};
                 const int32_t prio = OS_PRIO_NORMAL;
                 if (t != nullptr) t->hThread = OsCreateThread(&prio, &CFGInterface::NormalEventThread, t);
                 if (t == nullptr || t->hThread == nullptr) {
@@ -173,44 +173,32 @@ void CFGInterface::StopNormalThreadLocked() {
     m_bNormalEventRunning = false;
     ++m_nNormalGeneration;
     if (m_pNormalEventThread != nullptr) {
-        try {
-            m_lStoppedNormalThreads.push_back(m_pNormalEventThread);
-        } catch (...) {
-            // Without memory for the list the thread is waited for now; it has
-            // been told to stop and takes no lock that is held here but this one.
-            NORMAL_EVENT_THREAD* t = m_pNormalEventThread;
-            m_pNormalEventThread = nullptr;
-            OsUnlock(&m_csNormalEvent);
-            (void)OsSetEvent(m_hNormalEventWaiter);
-            (void)OsWaitThread(t->hThread);
-            (void)OsCloseThread(t->hThread);
-            delete t;
-            OsLock(&m_csNormalEvent);
-            return;
-        }
+        m_pNormalEventThread->pNext = m_pStoppedNormalThreads;
+        m_pStoppedNormalThreads = m_pNormalEventThread;
         m_pNormalEventThread = nullptr;
     }
     (void)OsSetEvent(m_hNormalEventWaiter);
 }
 
 void CFGInterface::ReapEndedNormalThreads() {
-    std::vector<NORMAL_EVENT_THREAD*> ended;
+    NORMAL_EVENT_THREAD* ended = nullptr;
     {
         CLockGuard guard(&m_csNormalEvent);
-        for (auto it = m_lStoppedNormalThreads.begin(); it != m_lStoppedNormalThreads.end();) {
-            if ((*it)->bExited.load()) {
-                try {
-                    ended.push_back(*it);
-                } catch (...) {
-                    break;
-                }
-                it = m_lStoppedNormalThreads.erase(it);
+        NORMAL_EVENT_THREAD** link = &m_pStoppedNormalThreads;
+        while (*link != nullptr) {
+            NORMAL_EVENT_THREAD* t = *link;
+            if (t->bExited.load()) {
+                *link = t->pNext;
+                t->pNext = ended;
+                ended = t;
             } else {
-                ++it;
+                link = &t->pNext;
             }
         }
     }
-    for (NORMAL_EVENT_THREAD* t : ended) {
+    while (ended != nullptr) {
+        NORMAL_EVENT_THREAD* t = ended;
+        ended = t->pNext;
         (void)OsWaitThread(t->hThread);
         (void)OsCloseThread(t->hThread);
         delete t;
@@ -222,7 +210,7 @@ bool CFGInterface::OnOwnEventThread() const {
     if (m_nReadThreadId.load() == self || m_nAbNormalThreadId.load() == self) return true;
     CLockGuard guard(const_cast<OS_CRITICAL_SECTION*>(&m_csNormalEvent));
     if (m_pNormalEventThread != nullptr && m_pNormalEventThread->nThreadId.load() == self) return true;
-    for (const NORMAL_EVENT_THREAD* t : m_lStoppedNormalThreads) {
+    for (const NORMAL_EVENT_THREAD* t = m_pStoppedNormalThreads; t != nullptr; t = t->pNext) {
         if (t->nThreadId.load() == self) return true;
     }
     return false;

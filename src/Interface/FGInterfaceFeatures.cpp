@@ -77,13 +77,13 @@ uint32_t CFGInterface::InvalidateNodes() { IF_NODE_SLOT("InvalidateNodes", false
 
 // Device-file transfers need the node map's file protocol, which the node-map
 // access does not offer yet: after the checks they answer not implemented.
-uint32_t CFGInterface::FileAccessRead(const char* /*pUserFileName*/, const char* /*pDevFileName*/) {
+uint32_t CFGInterface::FileAccessRead(const char* pUserFileName, const char* pDevFileName) {
     const uint32_t nCheck = CheckNodeMap("CFGInterface::FileAccessRead", false);
-    return nCheck != QZ_FG_OK ? nCheck : QZ_FG_ERR_NOT_IMPLEMENTED;
+    return nCheck != QZ_FG_OK ? nCheck : m_pcXmlParse->FileAccessRead(pUserFileName, pDevFileName);
 }
-uint32_t CFGInterface::FileAccessWrite(const char* /*pUserFileName*/, const char* /*pDevFileName*/) {
+uint32_t CFGInterface::FileAccessWrite(const char* pUserFileName, const char* pDevFileName) {
     const uint32_t nCheck = CheckNodeMap("CFGInterface::FileAccessWrite", true);
-    return nCheck != QZ_FG_OK ? nCheck : QZ_FG_ERR_NOT_IMPLEMENTED;
+    return nCheck != QZ_FG_OK ? nCheck : m_pcXmlParse->FileAccessWrite(pUserFileName, pDevFileName);
 }
 
 #undef IF_NODE_SLOT

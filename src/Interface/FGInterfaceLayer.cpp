@@ -8,6 +8,7 @@
 #include "CFGInterface.h"
 #include "FGInterfaceLog.h"
 #include "QzFrames.h"
+#include "QzGlobals.h"
 #include "QzGenTLError.h"
 #include "QzProducerList.h"
 #include "QzTransportLayer.h"
@@ -60,6 +61,7 @@ CFGInterface::CFGInterface()
       m_bCountedOpen(false),
       m_bClosing(false),
       m_nNormalGeneration(0),
+      m_pStoppedNormalThreads(nullptr),
       m_nReadThreadId(0),
       m_nAbNormalThreadId(0) {
     std::memset(&m_stCtiInfo, 0, sizeof(m_stCtiInfo));
@@ -343,14 +345,44 @@ void CFGInterface::StopEventThreads(INTERFACE_STOPPED_THREADS* pThreads) {
     {
         CLockGuard guard(&m_csNormalEvent);
         StopNormalThreadLocked();
-        for (NORMAL_EVENT_THREAD* t : m_lStoppedNormalThreads) pThreads->normalThreads.push_back(t);
-        m_lStoppedNormalThreads.clear();
+        while (m_pStoppedNormalThreads != nullptr) {
+            NORMAL_EVENT_THREAD* t = m_pStoppedNormalThreads;
+            m_pStoppedNormalThreads = t->pNext;
+            t->pNext = pThreads->pNormalThreads;
+            pThreads->pNormalThreads = t;
+        }
     }
     (void)OsSetEvent(m_hNormalEventWaiter);
     pThreads->hReadEventThread = m_hReadEventThread;
     m_hReadEventThread = nullptr;
     pThreads->hAbNormalEventThread = m_hAbNormalEventThread;
     m_hAbNormalEventThread = nullptr;
+}
+
+void StopAllInterfaceEventThreads() {
+    std::vector<IQZFGPort*> objects;
+    {
+        CLockGuard registry(&RegistryLock);
+        try {
+            for (const HANDLE_LOCK_ENTRY& e : HandleLockList) {
+                if (e.pObject != nullptr) objects.push_back(e.pObject);
+            }
+        } catch (...) {
+            // Without memory the objects' own deletion stops their threads.
+        }
+    }
+    for (IQZFGPort* o : objects) {
+        INTERFACE_STOPPED_THREADS threads;
+        {
+            qzfg::CLockedHandle locked(o, HandleLockList);
+            CFGInterface* itf = CastToInterface(locked.Object());
+            if (itf == nullptr || static_cast<IQZFGPort*>(itf) != o) continue;
+            // No registration may start a thread after this.
+            itf->m_bClosing = true;
+            itf->StopEventThreads(&threads);
+        }
+        threads.JoinAll();
+    }
 }
 
 void INTERFACE_STOPPED_THREADS::JoinAll() {
@@ -361,12 +393,13 @@ void INTERFACE_STOPPED_THREADS::JoinAll() {
     (void)OsWaitThread(hAbNormalEventThread);
     (void)OsCloseThread(hAbNormalEventThread);
     hAbNormalEventThread = nullptr;
-    for (NORMAL_EVENT_THREAD* t : normalThreads) {
+    while (pNormalThreads != nullptr) {
+        NORMAL_EVENT_THREAD* t = pNormalThreads;
+        pNormalThreads = t->pNext;
         (void)OsWaitThread(t->hThread);
         (void)OsCloseThread(t->hThread);
         delete t;
     }
-    normalThreads.clear();
 }
 
 uint32_t CFGInterface::ReleaseInterface() {

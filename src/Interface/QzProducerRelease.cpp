@@ -50,7 +50,7 @@ uint32_t ReleaseTransportLayersAtUnload() {
         // Nothing is open: every producer goes, as at shut-down. A producer left open here would answer
         // "in use" to the GCInitLib of the library's next load, and no start-up could succeed again.
         while (nRet == QZ_FG_OK && ListedProducerCount() != 0) nRet = ReleaseTransportLayers(0x1Fu);
-        UnloadPXAllFunctions();
+        if (PXLiveHandleCount() == 0) UnloadPXAllFunctions();
     }
     // Nothing of the library may run once it is unmapped: a log that is left
     // (because producers that objects use stay loaded) would keep its worker

@@ -155,8 +155,7 @@ TEST(FeatureFrame, EveryExportReachesItsSlotWithItsArguments) {
 }
 
 TEST(FeatureFrame, ObjectsThatOverrideNothingAnswerNotImplemented) {
-    std::vector<IQZFGPort*> objects = {Registered<CFGDevice>(), Registered<CDataStreamLayer>(),
-                                       Registered<CBufferLayer>()};
+    std::vector<IQZFGPort*> objects = {Registered<CDataStreamLayer>(), Registered<CBufferLayer>()};
     for (IQZFGPort* o : objects) {
         for (const Named& e : AllFeatureExports()) {
             EXPECT_EQ(e.call(o), QZ_FG_ERR_NOT_IMPLEMENTED) << e.name;

@@ -1,5 +1,7 @@
 #include "RefDump.h"
 
+#include "ReferenceScenario.h"
+
 #include <cxxabi.h>
 
 #include <algorithm>
@@ -19,40 +21,6 @@ using namespace GenApi;
 namespace qzref {
 
 namespace {
-
-uint64_t SplitMix64(uint64_t x) {
-    x += 0x9E3779B97F4A7C15ull;
-    uint64_t z = x;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-// xorshift64* seeded with splitmix64, 8 little-endian bytes per output.
-std::vector<uint8_t> RandomBytes(uint64_t seed, size_t count) {
-    uint64_t s = SplitMix64(seed);
-    if (s == 0) s = 1;
-    std::vector<uint8_t> out((count + 7) / 8 * 8);
-    for (size_t i = 0; i < out.size(); i += 8) {
-        s ^= s >> 12;
-        s ^= s << 25;
-        s ^= s >> 27;
-        const uint64_t v = s * 0x2545F4914F6CDD1Dull;
-        for (int b = 0; b < 8; ++b) out[i + static_cast<size_t>(b)] = static_cast<uint8_t>(v >> (8 * b));
-    }
-    out.resize(count);
-    return out;
-}
-
-uint64_t ParseSize(std::string s) {
-    uint64_t mult = 1;
-    if (!s.empty() && (s.back() == 'k' || s.back() == 'K')) mult = 1024, s.pop_back();
-    else if (!s.empty() && (s.back() == 'm' || s.back() == 'M')) mult = 1024 * 1024, s.pop_back();
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(s.c_str(), &end, 0);
-    if (s.empty() || *end) throw std::invalid_argument("bad number '" + s + "'");
-    return v * mult;
-}
 
 std::string ExceptionClass() {
     try {
@@ -408,56 +376,6 @@ std::string ReadAll(const std::string& path) {
 
 }  // namespace
 
-std::vector<uint8_t> MakeRegisterImage(const std::string& arguments) {
-    std::istringstream in(arguments);
-    std::vector<std::string> args;
-    for (std::string a; in >> a;) args.push_back(a);
-    std::string mode = "random";
-    uint64_t size = 65536, seed = 1, range = 16, fill = 0;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (i + 1 >= args.size()) throw std::invalid_argument("missing value after " + args[i]);
-        const std::string& k = args[i];
-        const std::string& v = args[++i];
-        if (k == "--mode") mode = v;
-        else if (k == "--size") size = ParseSize(v);
-        else if (k == "--seed") seed = ParseSize(v);
-        else if (k == "--range") range = ParseSize(v);
-        else if (k == "--fill") fill = ParseSize(v);
-        else throw std::invalid_argument("unknown image argument " + k);
-    }
-    if (mode == "random") return RandomBytes(seed, static_cast<size_t>(size));
-    if (mode == "zero") return std::vector<uint8_t>(static_cast<size_t>(size), static_cast<uint8_t>(fill));
-    if (mode != "small-le" && mode != "small-be") throw std::invalid_argument("unknown image mode " + mode);
-    if (range < 1 || range > 256) throw std::invalid_argument("range must be 1..256");
-    const std::vector<uint8_t> r = RandomBytes(seed, static_cast<size_t>(size));
-    std::vector<uint8_t> img(static_cast<size_t>(size), 0);
-    const size_t off = mode == "small-le" ? 0 : 3;
-    for (size_t i = 0; i + off < img.size(); i += 4) img[i + off] = static_cast<uint8_t>(r[i] % range);
-    return img;
-}
-
-void ImagePort::Read(void* buffer, int64_t address, int64_t length) {
-    auto* out = static_cast<uint8_t*>(buffer);
-    for (int64_t i = 0; i < length; ++i) {
-        const int64_t a = address + i;
-        if (a >= 0 && a < m_size) {
-            out[i] = m_bytes[static_cast<size_t>(a)];
-        } else {
-            auto it = m_above.find(a);
-            out[i] = it == m_above.end() ? 0 : it->second;
-        }
-    }
-}
-
-void ImagePort::Write(const void* buffer, int64_t address, int64_t length) {
-    const auto* in = static_cast<const uint8_t*>(buffer);
-    for (int64_t i = 0; i < length; ++i) {
-        const int64_t a = address + i;
-        if (a >= 0 && a < m_size) m_bytes[static_cast<size_t>(a)] = in[i];
-        else m_above[a] = in[i];
-    }
-}
-
 std::string Dump(const std::string& path, const std::vector<uint8_t>& image, const DumpOptions& options) {
     const bool zipped = path.size() > 4 && path.compare(path.size() - 4, 4, ".zip") == 0;
     return DumpData(ReadAll(path), zipped, image, options);
@@ -497,7 +415,7 @@ std::string DumpData(const std::string& data, bool zipped, const std::vector<uin
     std::string list;
     for (const auto& p : ports) list += (list.empty() ? "" : ",") + p;
     out += "# ports=" + (list.empty() ? std::string("-") : list) + "\n";
-    ImagePort port(image);
+    qztest::ImagePort port(image);
     std::vector<std::string> connect = options.allPorts ? ports : std::vector<std::string>{"Device"};
     if (connect.empty()) out += "# connect=- none\n";
     for (const auto& p : connect) {

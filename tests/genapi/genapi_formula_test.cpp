@@ -100,7 +100,7 @@ TEST(GenApiFormula, IntegerArithmeticOperatorsAndFunctions) {
         {"(A>100)&&(1/0)", 0},
         {"(A<100)||(1/0)", 1},
         {"(A>100)?(1/0):7", 7},
-        {"X*2", 4},  // the Float variable is read as an integer (2)
+        {"X*2", 6},  // the Float variable is read as the nearest integer (2.5 gives 3)
         {"0xffffffff", 0xffffffffLL},
         {"  ( ( A ) ) ", 6},
         {"TEN*A", 60},

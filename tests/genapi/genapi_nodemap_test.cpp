@@ -4,30 +4,14 @@
 #include <cmath>
 #include <type_traits>
 
-#include "GenApiTestSupport.h"
+#include "GenApiMapTest.h"
 
 using namespace GenApi;
 using GenICam::gcstring;
 
 namespace {
 
-class MapFixture : public ::testing::Test {
-protected:
-    void Load(const std::string& body) {
-        ref._LoadXMLFromString(qztest::Xml(body));
-        ASSERT_TRUE(ref._Connect(&port, "Device"));
-    }
-    template <class T>
-    T* Node(const char* name) {
-        INode* n = ref._GetNode(name);
-        EXPECT_NE(n, nullptr) << name;
-        T* t = dynamic_cast<T*>(n);
-        EXPECT_NE(t, nullptr) << name;
-        return t;
-    }
-    CNodeMapRef ref;
-    qztest::MemoryPort port;
-};
+using MapFixture = qztest::MapTest;
 
 // ------------------------------------------------------------------ CNodeMapRef life cycle
 TEST(GenApiNodeMapRef, WithoutMapEveryCallThrowsAccessException) {

@@ -3,6 +3,11 @@
 // included), or fails with the same exception class where the reference failed. The one deliberate
 // difference is the version line: this system writes version 3.0.1.
 //
+// A second deliberate difference: a selector that stands on an enumeration entry that is not
+// available. The reference fails the store with an AccessException when it sets the selector back
+// after walking it (and leaves the selector changed); this engine sets it back unverified, leaves it
+// out of the text and stores the rest.
+//
 // What is stored follows from each feature's access mode and value, which the dump of the same
 // scenario records. Where the engine still reads one of those differently from the reference (for a
 // streamable feature or a selector of one), the text cannot match; such a scenario is reported as
@@ -95,10 +100,29 @@ std::string EngineDifference(INodeMap* map, const std::map<std::string, DumpNode
     return "";
 }
 
+// A selector of a streamable feature that stands on an entry that is not available ("" when none).
+std::string SelectorOnUnavailableEntry(INodeMap* map) {
+    NodeList_t nodes;
+    map->GetNodes(nodes);
+    for (INode* n : nodes) {
+        if (!n->IsStreamable()) continue;
+        FeatureList_t selecting;
+        if (auto* sel = dynamic_cast<ISelector*>(n)) sel->GetSelectingFeatures(selecting);
+        for (IValue* v : selecting) {
+            auto* e = dynamic_cast<IEnumeration*>(v);
+            if (!e || !IsReadable(e) || !IsWritable(e)) continue;
+            IEnumEntry* cur = e->GetEntry(e->GetIntValue());
+            if (!cur || !IsAvailable(cur)) return e->GetNode()->GetName();
+        }
+    }
+    return "";
+}
+
 struct Outcome {
     std::string summary;  // "entries=N" or "!EXC Class"
     std::string text;
     std::string engineDifference;
+    std::string unavailableSelector;
 };
 
 Outcome Store(const std::string& refDir, const std::string& xmlDir, const qztest::Scenario& s,
@@ -111,6 +135,7 @@ Outcome Store(const std::string& refDir, const std::string& xmlDir, const qztest
     (void)refDir;
     Outcome o;
     o.engineDifference = EngineDifference(map._Ptr, dump);
+    o.unavailableSelector = SelectorOnUnavailableEntry(map._Ptr);
     try {
         CFeatureBag bag;
         const int64_t n = bag.StoreToBag(map._Ptr);
@@ -129,7 +154,7 @@ TEST(PersistenceGolden, EveryScenarioMatchesTheReference) {
     const std::string ref = qztest::ReferenceDir();
     const std::string xml = qztest::RealXmlDir();
     if (ref.empty() || xml.empty()) GTEST_SKIP() << "shared reference folders are absent";
-    int compared = 0, pending = 0;
+    int compared = 0, failuresAlike = 0, pending = 0, deliberate = 0;
     for (const qztest::Scenario& s : qztest::LoadScenarios(ref)) {
         if (s.persist.empty()) continue;
         // A description the folder names but does not hold (the zipped FLIR one) is skipped.
@@ -152,8 +177,18 @@ TEST(PersistenceGolden, EveryScenarioMatchesTheReference) {
             std::printf("pending %s: engine reads %s\n", s.output.c_str(), got.engineDifference.c_str());
             continue;
         }
+        if (expectedSummary == "!EXC AccessException" && !got.unavailableSelector.empty()) {
+            ++deliberate;
+            std::printf("deliberate %s: %s stands on an unavailable entry\n", s.output.c_str(),
+                        got.unavailableSelector.c_str());
+            EXPECT_EQ(got.summary.rfind("entries=", 0), 0u) << got.summary;
+            continue;
+        }
         EXPECT_EQ(got.summary, expectedSummary) << got.text;
-        if (want.empty()) continue;  // the reference failed: no text to compare
+        if (want.empty()) {  // the reference failed: no text to compare
+            ++failuresAlike;
+            continue;
+        }
         for (size_t i = 0; i < std::max(want.size(), have.size()); ++i) {
             const std::string w = i < want.size() ? want[i] : "<none>";
             const std::string h = i < have.size() ? have[i] : "<none>";
@@ -164,8 +199,10 @@ TEST(PersistenceGolden, EveryScenarioMatchesTheReference) {
         }
         ++compared;
     }
-    std::printf("%d persistence texts compared, %d pending on engine differences\n", compared, pending);
-    EXPECT_GT(compared + pending, 30);
+    std::printf("%d texts compared line by line, %d failures of the reference met with the same class, %d with "
+                "the deliberate selector difference, %d pending on engine differences\n",
+                compared, failuresAlike, deliberate, pending);
+    EXPECT_GT(compared + failuresAlike + deliberate + pending, 30);
 }
 
 }  // namespace

@@ -107,6 +107,45 @@ TEST(FeatureBagStore, StoresReadableWritableStreamablesInNodeOrderWithSelectorWa
     EXPECT_EQ(f.port.GetLE(0x30, 4), 1u);
 }
 
+TEST(FeatureBagStore, CategoryTreeOrderFirstThenTheOtherNodes) {
+    const std::string body = R"(
+<Category Name="Root"><pFeature>Sub</pFeature><pFeature>A</pFeature></Category>
+<Category Name="Sub"><pFeature>C</pFeature><pFeature>A</pFeature></Category>
+<Integer Name="A"><Streamable>Yes</Streamable><Value>1</Value></Integer>
+<Integer Name="B"><Streamable>Yes</Streamable><Value>2</Value></Integer>
+<Integer Name="C"><Streamable>Yes</Streamable><Value>3</Value></Integer>
+)";
+    Fixture f(body);
+    CFeatureBag bag;
+    EXPECT_EQ(bag.StoreToBag(f.Map()), 3);
+    EXPECT_EQ(bag.GetNames(), (gcstring_vector{"C", "A", "B"}));
+}
+
+TEST(FeatureBagStore, AFloatIsStoredOnlyWithReadableLimits) {
+    const std::string body = R"(
+<Float Name="Rate"><Streamable>Yes</Streamable><Value>2.5</Value><pMax>BadMax</pMax></Float>
+<SwissKnife Name="BadMax"><pVariable Name="Z">Zero</pVariable><Formula>1 / Z</Formula></SwissKnife>
+<Integer Name="Zero"><Value>0</Value></Integer>
+<Float Name="Fine"><Streamable>Yes</Streamable><Value>1.5</Value></Float>
+)";
+    Fixture f(body);
+    CFeatureBag bag;
+    EXPECT_THROW(bag.StoreToBag(f.Map()), GenICam::LogicalErrorException);
+    // Its value alone reads.
+    EXPECT_EQ(f.Node<IFloat>("Rate")->GetValue(), 2.5);
+}
+
+TEST(FeatureBagStore, ASelectorOnAnUnavailableEntryIsSetBackButNotRecorded) {
+    Fixture f;
+    f.port.PutLE(0x30, 2, 4);  // Line2, which is not available
+    CFeatureBag bag;
+    EXPECT_EQ(bag.StoreToBag(f.Map()), 8);
+    const gcstring_vector& names = bag.GetNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "LineSelector"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "LineInverter"), 3);
+    EXPECT_EQ(f.port.GetLE(0x30, 4), 2u);
+}
+
 TEST(FeatureBagStore, NestedSelectorsWalkOuterFirstAndRestoreBoth) {
     const std::string body = R"(
 <Integer Name="Bank"><pValue>BankReg</pValue><Min>0</Min><Max>1</Max><pSelected>Channel</pSelected></Integer>

@@ -2,29 +2,15 @@
 // node depends on, address formulas inside registers, implicit nodes, limits, values and errors.
 #include <gtest/gtest.h>
 
-#include "GenApiTestSupport.h"
+#include "GenApiMapTest.h"
 
 using namespace GenApi;
 
 namespace {
 
-class Rules : public ::testing::Test {
+class Rules : public qztest::MapTest {
 protected:
-    void Load(const std::string& body) {
-        ref._LoadXMLFromString(qztest::Xml(body));
-        ASSERT_TRUE(ref._Connect(&port, "Device"));
-    }
-    template <class T = INode>
-    T* Node(const char* name) {
-        INode* n = ref._GetNode(name);
-        EXPECT_NE(n, nullptr) << name;
-        T* t = dynamic_cast<T*>(n);
-        EXPECT_NE(t, nullptr) << name;
-        return t;
-    }
     EAccessMode Access(const char* name) { return Node(name)->GetAccessMode(); }
-    CNodeMapRef ref;
-    qztest::MemoryPort port;
 };
 
 // Every way a node depends on another passes a missing or unavailable dependency on.
@@ -229,6 +215,50 @@ TEST_F(Rules, SelectedFeaturesIncludeWhatDependsOnThem) {
     std::string names;
     for (IValue* v : selected) names += v->GetNode()->GetName() + " ";
     EXPECT_EQ(names, "Raw Other Scaled Guarded Front ");
+}
+
+TEST_F(Rules, IndexedIntegersRoundingExpressionsAndConstants) {
+    Load(R"(
+      <Integer Name="Idx"><Value>1</Value></Integer>
+      <Integer Name="Small"><Value>5</Value><Min>0</Min><Max>10</Max><Inc>5</Inc></Integer>
+      <Integer Name="Large"><Value>50</Value><Min>20</Min><Max>90</Max><Inc>10</Inc></Integer>
+      <Integer Name="Picked"><pIndex>Idx</pIndex><pValueIndexed Index="0">Small</pValueIndexed><pValueIndexed Index="1">Large</pValueIndexed></Integer>
+      <Float Name="Half"><Value>2.5</Value></Float>
+      <Float Name="Low"><Value>-2.6</Value></Float>
+      <Integer Name="OverHalf"><pValue>Half</pValue></Integer>
+      <Integer Name="OverLow"><pValue>Low</pValue></Integer>
+      <IntSwissKnife Name="Sum"><pVariable Name="I">Idx</pVariable><Constant Name="K">40</Constant>
+        <Expression Name="TWICE">I * 2</Expression><Expression Name="MORE">TWICE + K</Expression><Formula>MORE * 10 + TWICE</Formula></IntSwissKnife>
+      <SwissKnife Name="Ratio"><Constant Name="R">0.5</Constant><Formula>R * 4</Formula></SwissKnife>
+    )");
+    IInteger* p = Node<IInteger>("Picked");
+    EXPECT_EQ(p->GetValue(), 50);
+    EXPECT_EQ(p->GetMin(), 20);
+    EXPECT_EQ(p->GetMax(), 90);
+    EXPECT_EQ(p->GetInc(), 10);
+    Node<IInteger>("Idx")->SetValue(0);
+    EXPECT_EQ(p->GetMax(), 10);
+    EXPECT_EQ(Node<IInteger>("OverHalf")->GetValue(), 3);
+    EXPECT_EQ(Node<IInteger>("OverLow")->GetValue(), -3);
+    EXPECT_EQ(Node<IInteger>("Sum")->GetValue(), 400);
+    Node<IInteger>("Idx")->SetValue(2);
+    EXPECT_EQ(Node<IInteger>("Sum")->GetValue(), 444);
+    EXPECT_EQ(Node<IInteger>("_Sum_K")->GetValue(), 40);
+    EXPECT_EQ(Node<IFloat>("_Ratio_R")->GetValue(), 0.5);
+    EXPECT_EQ(Node<IFloat>("Ratio")->GetValue(), 2.0);
+}
+
+// Expressions that refer to themselves end in a formula error, not a hang.
+TEST_F(Rules, SelfReferringExpressionsAreRefused) {
+    Load(R"(<IntSwissKnife Name="Loop"><Expression Name="A">B+1</Expression><Expression Name="B">A+1</Expression><Formula>A</Formula></IntSwissKnife>)");
+    EXPECT_THROW(Node<IInteger>("Loop")->GetValue(), GenICam::RuntimeException);
+}
+
+// A stray line before the markup does not stop a description from loading.
+TEST(RulesLoad, AStrayFirstLineIsSkipped) {
+    CNodeMapRef ref;
+    ASSERT_NO_THROW(ref._LoadXMLFromString("exported by a vendor tool\r\n" + qztest::Xml("<Integer Name=\"A\"><Value>4</Value></Integer>")));
+    EXPECT_EQ(CIntegerPtr(ref._GetNode("A"))->GetValue(), 4);
 }
 
 // An IntSwissKnife inside a register adds to its address and is a node of its own.

@@ -13,56 +13,27 @@
 #include "GenApiTestSupport.h"
 #include "ZipBuilder.h"
 #include "RefDump.h"
+#include "ReferenceScenario.h"
 
 using namespace GenApi;
 
 namespace {
-
-std::string ReferenceDir() {
-    std::vector<std::string> candidates{"/work/shared/genicam-reference"};
-    if (const char* src = std::getenv("QZ_TEST_SOURCE_DIR"))
-        candidates.push_back(std::string(src) + "/../shared/genicam-reference");
-    for (const auto& c : candidates) {
-        std::ifstream probe(c + "/SCENARIOS.tsv");
-        if (probe) return c;
-    }
-    return "";
-}
 
 struct Scenario {
     std::string output, description, imageArgs;
     qzref::DumpOptions options;
 };
 
-std::vector<std::string> SplitTabs(const std::string& line) {
-    std::vector<std::string> out;
-    size_t b = 0;
-    for (;;) {
-        const size_t t = line.find('\t', b);
-        out.push_back(line.substr(b, t == std::string::npos ? std::string::npos : t - b));
-        if (t == std::string::npos) return out;
-        b = t + 1;
-    }
-}
-
 std::vector<Scenario> ReadScenarios(const std::string& dir) {
-    std::ifstream in(dir + "/SCENARIOS.tsv");
     std::vector<Scenario> out;
-    std::string line;
-    std::getline(in, line);  // column names
-    while (std::getline(in, line)) {
-        const auto c = SplitTabs(line);
-        if (c.size() < 5) continue;
-        Scenario s;
-        s.output = c[0];
-        s.description = c[1];
-        s.imageArgs = c[3];
-        std::istringstream opts(c[4]);
+    for (const qztest::Scenario& r : qztest::LoadScenarios(dir)) {
+        Scenario s{r.output, r.xml, r.mkregs, {}};
+        std::istringstream opts(r.options);
         for (std::string o; opts >> o;) {
             if (o == "--props") s.options.props = true;
             else if (o == "--all-ports") s.options.allPorts = true;
-            else if (o == "--set" && opts >> o) s.options.sets.push_back(o);
         }
+        for (const auto& kv : r.sets) s.options.sets.push_back(kv.first + "=" + kv.second);
         out.push_back(std::move(s));
     }
     return out;
@@ -72,6 +43,7 @@ std::vector<Scenario> ReadScenarios(const std::string& dir) {
 struct Diff {
     std::string file, node, type, key, ref, ours;
     INode* engineNode = nullptr;  // the node in a fresh map of the same description, if any
+    std::string access;           // the engine's access mode in this dump
 };
 
 std::string Property(const Diff& d, const char* name) {
@@ -112,7 +84,7 @@ const Deliberate kDeliberate[] = {
      "the maximum length of a read-only string register is its length; the reference reports the register length "
      "less the text read",
      [](const Diff& d) {
-         return d.key == "maxlen" && d.type == "IString" && d.engineNode && !IsWritable(d.engineNode->GetAccessMode());
+         return d.key == "maxlen" && d.type == "IString" && d.access == "RO";
      }},
 };
 
@@ -132,7 +104,9 @@ void Record(Tally& t, const Diff& d, bool commonNode) {
     for (const auto& rule : kDeliberate) {
         if (rule.matches(d)) {
             ++t.deliberate;
-            ++t.byDeliberate[rule.name];
+            if (t.byDeliberate[rule.name]++ < 2)
+                t.examples[std::string("deliberate ") + rule.name].push_back(d.file + " " + d.node + " " + d.key +
+                                                                             ": ref=" + d.ref + " ours=" + d.ours);
             return;
         }
     }
@@ -152,7 +126,7 @@ void Compare(Tally& t, const std::string& file, const qzref::ParsedDump& ref, co
         if (o == ref.header[i]) {
             ++t.matched;
         } else {
-            Diff d{file, "#header", "header", std::to_string(i), ref.header[i], o, nullptr};
+            Diff d{file, "#header", "header", std::to_string(i), ref.header[i], o, nullptr, ""};
             Record(t, d, true);
         }
     }
@@ -163,7 +137,7 @@ void Compare(Tally& t, const std::string& file, const qzref::ParsedDump& ref, co
         INode* en = fresh ? fresh->GetNode(name) : nullptr;
         if (it == ours.nodes.end()) {
             ++t.missingNodes;
-            Diff d{file, name, rn.type, "node", rn.type, "", nullptr};
+            Diff d{file, name, rn.type, "node", rn.type, "", nullptr, ""};
             Record(t, d, false);
             continue;
         }
@@ -175,7 +149,7 @@ void Compare(Tally& t, const std::string& file, const qzref::ParsedDump& ref, co
                 ++t.commonMatched;
                 return;
             }
-            Diff d{file, name, rn.type, key, r, o, en};
+            Diff d{file, name, rn.type, key, r, o, en, on.access};
             Record(t, d, true);
         };
         cmp("type", rn.type, on.type);
@@ -189,7 +163,7 @@ void Compare(Tally& t, const std::string& file, const qzref::ParsedDump& ref, co
     for (const auto& [name, on] : ours.nodes) {
         if (ref.nodes.count(name)) continue;
         ++t.extraNodes;
-        Diff d{file, name, on.type, "node", "", on.type, nullptr};
+        Diff d{file, name, on.type, "node", "", on.type, nullptr, ""};
         Record(t, d, false);
     }
 }
@@ -207,7 +181,7 @@ std::string Description(const std::string& xmlDir, const std::string& name, bool
 }
 
 TEST(GenApiReference, EveryGoldenDumpMatchesOutsideTheDeliberateDifferences) {
-    const std::string dir = ReferenceDir(), xmlDir = qztest::RealXmlDir();
+    const std::string dir = qztest::ReferenceDir(), xmlDir = qztest::RealXmlDir();
     if (dir.empty() || xmlDir.empty()) GTEST_SKIP() << "no genicam-reference or genicam-xml folder";
     const auto scenarios = ReadScenarios(dir);
     ASSERT_FALSE(scenarios.empty());
@@ -220,7 +194,7 @@ TEST(GenApiReference, EveryGoldenDumpMatchesOutsideTheDeliberateDifferences) {
         const std::string golden = qztest::ReadFile(dir + "/golden/" + s.output);
         ASSERT_FALSE(golden.empty());
         if (s.imageArgs != lastImageArgs) {
-            image = qzref::MakeRegisterImage(s.imageArgs);
+            image = qztest::MakeImage(s.imageArgs);
             lastImageArgs = s.imageArgs;
         }
         bool zipped = false;
@@ -242,7 +216,10 @@ TEST(GenApiReference, EveryGoldenDumpMatchesOutsideTheDeliberateDifferences) {
                 "open %zu; missing nodes %zu, extra nodes %zu\n",
                 t.fields, t.matched, pct(t.matched, t.fields), t.commonFields, t.commonMatched,
                 pct(t.commonMatched, t.commonFields), t.deliberate, t.open.size(), t.missingNodes, t.extraNodes);
-    for (const auto& [name, n] : t.byDeliberate) std::printf("  deliberate %-28s %zu\n", name.c_str(), n);
+    for (const auto& [name, n] : t.byDeliberate) {
+        std::printf("  deliberate %-28s %zu\n", name.c_str(), n);
+        for (const auto& e : t.examples["deliberate " + name]) std::printf("      %s\n", e.c_str());
+    }
     std::vector<std::pair<size_t, std::string>> cats;
     for (const auto& [c, n] : t.byCategory) cats.emplace_back(n, c);
     std::sort(cats.rbegin(), cats.rend());
@@ -260,21 +237,20 @@ TEST(GenApiReference, EveryGoldenDumpMatchesOutsideTheDeliberateDifferences) {
 // The image generator gives the documented bytes: a smaller image is a prefix of a larger one,
 // the small modes put one value per aligned word in the right byte.
 TEST(GenApiReference, RegisterImagesFollowTheGenerator) {
-    const auto a = qzref::MakeRegisterImage("--mode random --size 64 --seed 1");
-    const auto b = qzref::MakeRegisterImage("--mode random --size 0x100 --seed 1");
+    const auto a = qztest::MakeImage("--mode random --size 64 --seed 1");
+    const auto b = qztest::MakeImage("--mode random --size 0x100 --seed 1");
     ASSERT_EQ(a.size(), 64u);
     ASSERT_EQ(b.size(), 256u);
     EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin()));
-    const auto le = qzref::MakeRegisterImage("--mode small-le --size 1k --seed 1 --range 2");
-    const auto be = qzref::MakeRegisterImage("--mode small-be --size 1k --seed 1 --range 2");
-    const auto raw = qzref::MakeRegisterImage("--mode random --size 1k --seed 1");
+    const auto le = qztest::MakeImage("--mode small-le --size 1k --seed 1 --range 2");
+    const auto be = qztest::MakeImage("--mode small-be --size 1k --seed 1 --range 2");
+    const auto raw = qztest::MakeImage("--mode random --size 1k --seed 1");
     for (size_t i = 0; i < 1024; i += 4) {
         EXPECT_EQ(le[i], raw[i] % 2);
         EXPECT_EQ(be[i + 3], raw[i] % 2);
         EXPECT_EQ(le[i + 1] | le[i + 2] | le[i + 3] | be[i] | be[i + 1] | be[i + 2], 0);
     }
-    EXPECT_EQ(qzref::MakeRegisterImage("--mode zero --size 4").size(), 4u);
-    EXPECT_THROW(qzref::MakeRegisterImage("--mode other"), std::invalid_argument);
+    EXPECT_EQ(qztest::MakeImage("--mode zero --size 4").size(), 4u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "RefDump.h"
+#include "ReferenceScenario.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
         }
     }
     try {
-        const std::string text = qzref::Dump(argv[1], qzref::MakeRegisterImage(argv[2]), o);
+        const std::string text = qzref::Dump(argv[1], qztest::MakeImage(argv[2]), o);
         std::fwrite(text.data(), 1, text.size(), stdout);
         return text.compare(0, 5, "!LOAD") == 0 ? 2 : 0;
     } catch (const std::exception& e) {

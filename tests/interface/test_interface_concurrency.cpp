@@ -156,6 +156,36 @@ TEST_F(InterfaceConcurrencyTest, CloseWhileACallbackCallsIntoTheInterface) {
     EXPECT_EQ(S(CXP).LiveHandles(), 1u);
 }
 
+// Shut-down with callbacks inside exports on the interfaces it closes.
+TEST_F(InterfaceConcurrencyTest, FinalizeWhileCallbacksCallIntoTheirInterfaces) {
+    Watchdog dog(60s);
+    for (int round = 0; round < 10; ++round) {
+        std::vector<std::unique_ptr<Reader>> readers;
+        for (int p : {GEV, CML}) {
+            QZFG_INTERFACE_HANDLE h = Open(Index(p));
+            ASSERT_NE(h, nullptr);
+            readers.push_back(std::make_unique<Reader>());
+            readers.back()->h = h;
+            ASSERT_EQ(QZ_FG_RegisterEventCallBack(h, "FrameTrigger", &Reader::OnEvent, readers.back().get()),
+                      QZ_FG_OK);
+            ASSERT_EQ(S(p).Latency("GCReadPort", 300), 0);
+            for (int i = 0; i < 20; ++i) S(p).InjectEvent(0, 0x25, i);
+        }
+        for (int i = 0; i < 500 && readers[0]->calls.load() == 0; ++i) std::this_thread::sleep_for(1ms);
+        QZ_FG_Finalize();
+        for (int p : {GEV, CML}) ASSERT_EQ(S(p).Latency("GCReadPort", 0), 0);
+        for (auto& r : readers) {
+            const int calls = r->calls.load();
+            std::this_thread::sleep_for(2ms);
+            EXPECT_EQ(r->calls.load(), calls);
+            EXPECT_EQ(r->bad.load(), 0);
+        }
+        EXPECT_EQ(RegisteredHandleCount(), 0u);
+        ASSERT_EQ(QZ_FG_Initialize(), QZ_FG_OK);
+        ASSERT_EQ(QZ_FG_UpdateInterfaceList(QZFG_TLAYER_ALL, nullptr), QZ_FG_OK);
+    }
+}
+
 TEST_F(InterfaceConcurrencyTest, ClosesRaceEachOther) {
     Watchdog dog(60s);
     for (int round = 0; round < 50; ++round) {

@@ -181,14 +181,14 @@ TEST_F(InterfaceFeatureTest, AnUpgradeReportsItsProgress) {
     EXPECT_EQ(LinesWith(log, "Get upgrade process failed [0x80190014]").size(), 1u);
 }
 
-// Device-file transfers answer after their checks until the node map offers
-// its file protocol.
+// Device-file transfers check their record and the access; the transfers
+// themselves are covered with the device's.
 TEST_F(InterfaceFeatureTest, DeviceFileTransfersCheckTheirArguments) {
     QZFG_FILE_ACCESS file = {"local.bin", "UserData"};
     EXPECT_EQ(QZ_FG_FileAccessRead(m_read, nullptr), QZ_FG_ERR_INVALID_PARAMETER);
     EXPECT_EQ(QZ_FG_FileAccessWrite(m_read, &file), QZ_FG_ERR_ACCESS_DENIED);
-    EXPECT_EQ(QZ_FG_FileAccessRead(m_read, &file), QZ_FG_ERR_NOT_IMPLEMENTED);
-    EXPECT_EQ(QZ_FG_FileAccessWrite(m_control, &file), QZ_FG_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(QZ_FG_FileAccessRead(m_read, &file), QZ_FG_OK);
+    EXPECT_EQ(QZ_FG_FileAccessWrite(m_control, &file), QZ_FG_OK);
 }
 
 }  // namespace

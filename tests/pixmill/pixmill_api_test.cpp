@@ -78,6 +78,8 @@ TEST(PixmillLoad, UnloadStopsTheWorkersAndUnmapsTheLibrary) {
         std::ofstream out(copy, std::ios::binary);
         out << in.rdbuf();
     }
+    // A first thread of our own makes the sanitizers start their helper threads before the count.
+    std::thread([] {}).join();
     const size_t before = ThreadsOfThisProcess();
     void* lib = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();

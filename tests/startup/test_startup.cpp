@@ -414,6 +414,18 @@ TEST_F(StartupTest, ReleaseAtUnloadTakesEverythingWhenNothingIsOpen) {
     EXPECT_EQ(LogNeedsCreate.load(), 1u);
 }
 
+TEST_F(StartupTest, ReleaseAtUnloadKeepsTheMediaLibraryWhileAMediaHandleLives) {
+    ASSERT_EQ(QZ_FG_Initialize(), QZ_FG_OK);
+    PXHandleCreated();
+    {
+        CLockGuard sdk(&SdkLock);
+        EXPECT_EQ(ReleaseTransportLayersAtUnload(), QZ_FG_OK);
+    }
+    EXPECT_EQ(ListedProducerCount(), 0u);
+    EXPECT_TRUE(PXIsLoaded());
+    PXHandleDestroyed();
+}
+
 TEST_F(StartupTest, ReleaseAtUnloadTakesOnlyTheNewestWhileAProducerIsInUse) {
     ASSERT_EQ(QZ_FG_Initialize(), QZ_FG_OK);
     const CTI_INFO gev = CopyOf(QZFG_TLAYER_GEV);

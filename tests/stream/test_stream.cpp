@@ -1,9 +1,12 @@
 // Data streams through the stream and buffer exports against the simulated
 // producer: open and close, own and announced buffers, acquisition with the
 // frame callback and by polling, and what the producer delivers.
+#include <fstream>
 #include <mutex>
 #include <vector>
 
+#include "QzLog.h"
+#include "QzStreamTesting.h"
 #include "StreamFixture.h"
 
 namespace {
@@ -540,6 +543,45 @@ TEST_F(StreamTest, StartFailuresLeaveNothingRegistered) {
     EXPECT_EQ(sim->Stats().open, 0u);
 }
 
+TEST_F(StreamTest, FailedThreadStartStopsTheAcquisitionAgain) {
+    QZFG_STREAM_HANDLE h = OpenStream();
+    Collector col;
+    ASSERT_EQ(QZ_FG_SetBufferNum(h, 2), QZ_FG_OK);
+    ASSERT_EQ(QZ_FG_RegisterFrameCallBack(h, &Collector::Callback, &col), QZ_FG_OK);
+    QzStreamTestSetCreateThread([](const int32_t*, OS_THREAD_FUNC, void*) -> OS_HANDLE { return nullptr; });
+    sim->SimClearCallLog();
+    EXPECT_EQ(QZ_FG_StartAcquisition(h), QZ_FG_ERR_RESOURCE_EXHAUSTED);
+    QzStreamTestSetCreateThread(nullptr);
+    const std::string log = sim->CallLog();
+    EXPECT_NE(log.find("[AcquisitionStop]"), std::string::npos) << log;
+    EXPECT_NE(log.find("DSStopAcquisition"), std::string::npos) << log;
+    EXPECT_NE(log.find("GCUnregisterEvent"), std::string::npos) << log;
+    EXPECT_EQ(sim->Stats().grabbing, 0u);
+    EXPECT_EQ(QZ_FG_SetBufferNum(h, 3), QZ_FG_OK) << "not grabbing";
+    ASSERT_EQ(QZ_FG_StartAcquisition(h), QZ_FG_OK);
+    ASSERT_EQ(Trigger(1), 1u);
+    EXPECT_TRUE(col.WaitCount(1));
+    EXPECT_EQ(QZ_FG_StopAcquisition(h), QZ_FG_OK);
+}
+
+TEST_F(StreamTest, FrameWhoseInformationFailsGoesBackToTheProducer) {
+    QZFG_STREAM_HANDLE h = OpenStream();
+    ASSERT_EQ(QZ_FG_SetBufferNum(h, 2), QZ_FG_OK);
+    ASSERT_EQ(QZ_FG_StartAcquisition(h), QZ_FG_OK);
+    sim->SimSetBufferInfoFault(BUFFER_INFO_FRAMEID, GC_ERR_IO);
+    QZFG_BUFFER_INFO r;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(Trigger(1), 1u) << "a buffer is there every time: " << i;
+        EXPECT_EQ(QZ_FG_GetFrameBuffer(h, &r, 1000), ConvertGenTLError(GC_ERR_IO));
+        EXPECT_EQ(sim->Stats().inputQueued, 2u);
+    }
+    sim->SimSetBufferInfoFault(BUFFER_INFO_FRAMEID, 0);
+    ASSERT_EQ(Trigger(1), 1u);
+    ASSERT_EQ(QZ_FG_GetFrameBuffer(h, &r, 1000), QZ_FG_OK);
+    EXPECT_EQ(r.nFrameID, 6u);
+    EXPECT_EQ(QZ_FG_ReleaseFrameBuffer(h, &r), QZ_FG_OK);
+}
+
 TEST_F(StreamTest, FailedDeviceCommandStillStarts) {
     QZFG_STREAM_HANDLE h = OpenStream();
     const uint64_t addr = sim->SimGetFeatureAddress(kRemote0, "AcquisitionStart");
@@ -578,6 +620,53 @@ TEST_F(StreamTest, TenThousandFramesNoneLost) {
             ASSERT_GE(r.nDevTimeStamp, col.recs[i - 1].nDevTimeStamp);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace qzstream;
+
+std::vector<std::string> LogLines() {
+    std::vector<std::string> lines;
+    std::ifstream in("QzFGSdkLog/QZFGCtrl_00.log", std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+bool HasLine(const std::vector<std::string>& lines, std::initializer_list<const char*> parts) {
+    for (const std::string& l : lines) {
+        bool all = true;
+        for (const char* p : parts) all = all && l.find(p) != std::string::npos;
+        if (all) return true;
+    }
+    return false;
+}
+
+TEST_F(StreamTest, LogLinesNameTheLayerAndTheDevice) {
+    ASSERT_EQ(QzLogCreate(), QZ_FG_OK);
+    QZFG_STREAM_HANDLE h = OpenStream();
+    std::vector<uint8_t> mem(100);
+    QZFG_BUFFER_HANDLE b = nullptr;
+    EXPECT_EQ(QZ_FG_AnnounceBuffer(h, mem.data(), 63, nullptr, &b), QZ_FG_ERR_BUFFER_TOO_SMALL);
+    ASSERT_EQ(QZ_FG_SetBufferNum(h, 1), QZ_FG_OK);
+    ASSERT_EQ(QZ_FG_StartAcquisition(h), QZ_FG_OK);
+    EXPECT_EQ(QZ_FG_StartAcquisition(h), QZ_FG_ERR_CALLORDER);
+    QZFG_BUFFER_INFO r;
+    EXPECT_EQ(QZ_FG_GetFrameBuffer(h, &r, 1), QZ_FG_ERR_TIMEOUT);
+    ASSERT_EQ(QZ_FG_CloseStream(h), QZ_FG_OK);
+    QzLogDestroy();  // every queued line is written
+    const std::vector<std::string> lines = LogLines();
+    const std::string ids = "InterfaceID:" + dev->ifId + "  DevID:" + dev->devId;
+    EXPECT_TRUE(HasLine(lines, {ids.c_str(), "DataStreamLayer.cpp", "[StartAcquisition]",
+                                "CallOrder error, m_bIsGrabbing[1], nRet[0x80190024]"}));
+    EXPECT_TRUE(HasLine(lines, {ids.c_str(), "[GetFrameBuffer]", "GetFrameBuffer failed, nRet[0x80190011]"}));
+    EXPECT_TRUE(HasLine(lines, {ids.c_str(), "OpenDataStream success"}));
+    EXPECT_TRUE(HasLine(lines, {ids.c_str(), "CloseDataStream success"}));
+    EXPECT_TRUE(HasLine(lines, {"InterfaceID:  DevID:  ", "BufferLayer.cpp", "[AnnounceBuffer]",
+                                "Announce buffer failed", "nRet[0x80190016]"}));
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // CFeatureBag: the persistence text of a node map's streamable features.
 //
 // Store: every streamable value node (commands and categories excepted) that is readable and writable
-// is stored as "Name<TAB>Value". A feature selected by selectors is stored once per selector state:
+// is stored as "Name<TAB>Value", features in the order of the category tree, then the other nodes. A feature selected by selectors is stored once per selector state:
 // the selectors are walked through all their values, outer selectors first, and each state where the
 // feature is readable and writable gives "Name<TAB>{Sel=Val<TAB>Sel2=Val2}<TAB>Value"; the selectors
-// are then set back to the values they had and recorded after the feature, so that a load ends with
-// them as they were.
+// are then set back to the values they had (unverified: an enumeration may stand on an entry that is
+// not available) and recorded after the feature, so that a load ends with them as they were (an
+// unavailable entry is not recorded: a load would refuse it).
 //
 // Load: entries are applied in order; a selector state prefix sets the selectors first. With Verify
 // the list is replayed: selectors are set again, every other feature is read back and compared.
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <GenApi/Lock.h>
@@ -105,6 +107,14 @@ struct Digit {
         }
     }
     void Apply() { value->FromString(values[pos]); }
+    // Whether the value found is one the selector can be set to: an enumeration may stand on an
+    // entry that is not available now, which a load would refuse.
+    bool Settable() const {
+        if (!asEnum) return true;
+        IEnumEntry* e = asEnum->GetEntry(originalInt);
+        return e && IsAvailable(e);
+    }
+    // Sets the value found back, unverified: it may be one the selector does not offer now.
     void Restore() {
         if (asEnum) asEnum->SetIntValue(originalInt, false);
         else if (asInt) asInt->SetValue(originalInt, false);
@@ -254,6 +264,45 @@ bool SameValue(IValue* v, const std::string& a, const std::string& b) {
     return false;
 }
 
+// The streamable value nodes in the order they are stored: the features in the order of the
+// category tree (depth first from "Root", each once), then the others in the map's order.
+std::vector<INode*> StoreOrder(INodeMap* map) {
+    NodeList_t nodes;
+    map->GetNodes(nodes);
+    std::unordered_set<INode*> pending;
+    for (INode* n : nodes)
+        if (n->IsStreamable() && Persistable(n)) pending.insert(n);
+    std::vector<INode*> order;
+    order.reserve(pending.size());
+    std::unordered_set<INode*> categories;
+    std::vector<INode*> stack;
+    if (INode* root = map->GetNode("Root")) stack.push_back(root);
+    while (!stack.empty() && !pending.empty()) {
+        INode* n = stack.back();
+        stack.pop_back();
+        if (pending.erase(n)) order.push_back(n);
+        if (n->GetPrincipalInterfaceType() != intfICategory || !categories.insert(n).second) continue;
+        if (auto* cat = dynamic_cast<ICategory*>(n)) {
+            FeatureList_t features;
+            cat->GetFeatures(features);
+            for (auto it = features.rbegin(); it != features.rend(); ++it) stack.push_back((*it)->GetNode());
+        }
+    }
+    for (INode* n : nodes)
+        if (pending.erase(n)) order.push_back(n);
+    return order;
+}
+
+// The text of a value. A float's limits must be readable as well: a value stored without them
+// could not be checked when it is loaded.
+std::string ValueText(IValue* value) {
+    if (auto* f = dynamic_cast<IFloat*>(value)) {
+        (void)f->GetMin();
+        (void)f->GetMax();
+    }
+    return value->ToString();
+}
+
 }  // namespace
 
 int64_t CFeatureBag::StoreToBag(INodeMap* pNodeMap, int MaxNumPersistEntries) {
@@ -270,15 +319,12 @@ int64_t CFeatureBag::StoreToBag(INodeMap* pNodeMap, int MaxNumPersistEntries) {
         m_Values.push_back(value);
     };
 
-    NodeList_t nodes;
-    pNodeMap->GetNodes(nodes);
-    for (INode* node : nodes) {
+    for (INode* node : StoreOrder(pNodeMap)) {
         if (m_Names.size() >= limit) break;
-        if (!node->IsStreamable() || !Persistable(node)) continue;
         IValue* value = dynamic_cast<IValue*>(node);
         SelectorWalk walk(node);
         if (walk.Empty()) {
-            if (IsReadable(node) && IsWritable(node)) add(node->GetName(), value->ToString());
+            if (IsReadable(node) && IsWritable(node)) add(node->GetName(), ValueText(value));
             continue;
         }
         try {
@@ -286,7 +332,7 @@ int64_t CFeatureBag::StoreToBag(INodeMap* pNodeMap, int MaxNumPersistEntries) {
                 do {
                     if (m_Names.size() >= limit) break;
                     if (IsReadable(node) && IsWritable(node))
-                        add(node->GetName(), walk.State() + "\t" + value->ToString());
+                        add(node->GetName(), walk.State() + "\t" + ValueText(value));
                 } while (walk.Next());
             }
             walk.Restore();
@@ -296,7 +342,7 @@ int64_t CFeatureBag::StoreToBag(INodeMap* pNodeMap, int MaxNumPersistEntries) {
         }
         for (const Digit& d : walk.Digits()) {
             if (m_Names.size() >= limit) break;
-            add(d.node->GetName(), d.value->ToString());
+            if (d.Settable()) add(d.node->GetName(), d.value->ToString());
         }
     }
     return static_cast<int64_t>(m_Names.size());

@@ -1,5 +1,7 @@
 // The node kinds. Public calls take the map's lock and check access; the *Impl methods do the work.
 #pragma once
+#include <cmath>
+
 #include "Internal.h"
 #include "Links.h"
 
@@ -55,10 +57,11 @@ public:
     EDisplayNotation GetDisplayNotation() const override;
     int64_t GetDisplayPrecision() const override;
 
-    int64_t IntImpl(bool ignoreCache) override { return SaturatingDoubleToInt(FloatImpl(ignoreCache)); }
+    // An integer over a float takes the nearest integer.
+    int64_t IntImpl(bool ignoreCache) override { return SaturatingDoubleToInt(std::round(FloatImpl(ignoreCache))); }
     void SetIntImpl(int64_t v) override { SetFloatImpl(static_cast<double>(v)); }
-    int64_t IntMinImpl() override { return SaturatingDoubleToInt(FloatMinImpl()); }
-    int64_t IntMaxImpl() override { return SaturatingDoubleToInt(FloatMaxImpl()); }
+    int64_t IntMinImpl() override { return SaturatingDoubleToInt(std::round(FloatMinImpl())); }
+    int64_t IntMaxImpl() override { return SaturatingDoubleToInt(std::round(FloatMaxImpl())); }
     double FloatMinImpl() override { return -1.7976931348623157e308; }
     double FloatMaxImpl() override { return 1.7976931348623157e308; }
     virtual bool HasIncImpl() { return false; }

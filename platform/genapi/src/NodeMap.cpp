@@ -112,6 +112,12 @@ void CNodeMapImpl::Load(const char* xml, size_t length) {
     if (length == 0) GCTHROW(RuntimeException, "The description is empty");
     if (length > NodeMapLimits::kMaxXmlBytes)
         GCTHROW(RuntimeException, "The description is larger than %zu bytes", NodeMapLimits::kMaxXmlBytes);
+    // A stray line before the markup (some vendors' tools leave one) is skipped.
+    const char* first = static_cast<const char*>(std::memchr(xml, '<', length));
+    if (first && first != xml) {
+        length -= static_cast<size_t>(first - xml);
+        xml = first;
+    }
     // No entity expansion beyond the predefined ones: tinyxml2 has no DTD support.
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     if (doc.Parse(xml, length) != tinyxml2::XML_SUCCESS)

@@ -1,6 +1,7 @@
 // Value node kinds: Integer, Float, the formula nodes, Boolean, Command, String, Enumeration,
 // EnumEntry, Category and the placeholder for kinds the engine does not model.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -306,6 +307,41 @@ double ReadFloatVariable(CNode* self, const std::vector<Variable>& vars, const F
     }
 }
 
+// Named <Expression> sub-formulas stand for their text, in parentheses, wherever their name
+// appears as a whole identifier; expansion is bounded in depth and in length.
+bool ExpandExpressions(const std::string& in, const std::vector<std::pair<std::string, std::string>>& exprs,
+                       int depth, std::string& out) {
+    if (exprs.empty()) {
+        out = in;
+        return true;
+    }
+    if (depth > 16) return false;
+    out.clear();
+    auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; };
+    for (size_t i = 0; i < in.size();) {
+        if (!(std::isalpha(static_cast<unsigned char>(in[i])) || in[i] == '_') || (i > 0 && ident(in[i - 1]))) {
+            out += in[i++];
+            continue;
+        }
+        size_t j = i;
+        while (j < in.size() && ident(in[j])) ++j;
+        const std::string name = in.substr(i, j - i);
+        const std::pair<std::string, std::string>* e = nullptr;
+        for (const auto& x : exprs)
+            if (x.first == name) e = &x;
+        if (e) {
+            std::string sub;
+            if (!ExpandExpressions(e->second, exprs, depth + 1, sub)) return false;
+            out += "(" + sub + ")";
+        } else {
+            out += name;
+        }
+        if (out.size() > NodeMapLimits::kMaxFormulaLength) return false;
+        i = j;
+    }
+    return true;
+}
+
 void CompileFormula(CNode* self, CFormula& f, const char* element, const std::vector<Variable>& vars,
                     const char* slotName) {
     std::string err;
@@ -314,7 +350,15 @@ void CompileFormula(CNode* self, CFormula& f, const char* element, const std::ve
         f.SetError(std::string("node '") + self->Name() + "' has no <" + element + ">");
         return;
     }
-    if (!f.Compile(p->text, MakeResolver(vars, slotName), err))
+    std::vector<std::pair<std::string, std::string>> exprs;
+    for (const XmlProp* e : self->Props("Expression"))
+        if (const char* n = e->Attr("Name")) exprs.emplace_back(n, e->text);
+    std::string text;
+    if (!ExpandExpressions(p->text, exprs, 0, text)) {
+        f.SetError(std::string("node '") + self->Name() + "', <" + element + ">: expressions nested too deeply or too long");
+        return;
+    }
+    if (!f.Compile(text, MakeResolver(vars, slotName), err))
         f.SetError(std::string("node '") + self->Name() + "', <" + element + ">: " + err);
 }
 
@@ -419,8 +463,13 @@ public:
         }
         for (CNode* c : m_copies) LinkSetInt(c, v);
     }
-    // Without limits of its own the node takes those of its first copy target, else its value's.
-    CNode* LimitSource() const { return m_copies.empty() ? m_value.node : m_copies.front(); }
+    // Without limits of its own the node takes those of its first copy target, else of the node
+    // its value comes from (for an indexed one, the selected entry's node).
+    CNode* LimitSource() const {
+        if (!m_copies.empty()) return m_copies.front();
+        if (m_indexed) return Selected().node;
+        return m_value.node;
+    }
     int64_t IntMinImpl() override {
         if (m_min.present) return EvalInt(m_min, INT64_MIN);
         CNode* n = LimitSource();
@@ -433,7 +482,8 @@ public:
     }
     int64_t IntIncImpl() override {
         if (m_inc.present) return EvalInt(m_inc, 1);
-        return m_value.node ? LinkIntInc(m_value.node) : 1;
+        CNode* n = m_indexed ? Selected().node : m_value.node;
+        return n ? LinkIntInc(n) : 1;
     }
     bool CacheValidImpl() const override { return m_value.node ? m_value.node->CacheValidImpl() : true; }
 
@@ -1102,9 +1152,31 @@ std::vector<NodeDecl> ConverterHelpers(const NodeDecl& conv, const char* kind) {
 }
 }  // namespace
 
+// A named constant of a formula is also a node "_<Formula>_<Constant>" of the formula's type.
+void AddConstantNodes(CNodeMapImpl* map, const NodeDecl& formula, bool integer, std::vector<std::unique_ptr<CNode>>& out) {
+    for (const XmlProp& p : formula.props) {
+        const char* n = p.name == "Constant" ? p.Attr("Name") : nullptr;
+        if (!n) continue;
+        NodeDecl c;
+        c.kind = integer ? "Integer" : "Float";
+        c.name = "_" + formula.name + "_" + n;
+        XmlProp v;
+        v.name = "Value";
+        v.text = p.text;
+        c.props.push_back(std::move(v));
+        if (integer)
+            out.emplace_back(new CIntegerNode(map, std::move(c)));
+        else
+            out.emplace_back(new CFloatNode(map, std::move(c)));
+    }
+}
+
 std::vector<std::unique_ptr<CNode>> CreateValueKind(CNodeMapImpl* map, NodeDecl&& decl) {
     std::vector<std::unique_ptr<CNode>> out;
     const std::string kind = decl.kind;
+    std::vector<std::unique_ptr<CNode>> constants;
+    if (kind == "IntSwissKnife" || kind == "SwissKnife" || kind == "IntConverter" || kind == "Converter")
+        AddConstantNodes(map, decl, kind.compare(0, 3, "Int") == 0, constants);
     if (kind == "Integer") {
         out.emplace_back(new CIntegerNode(map, std::move(decl)));
     } else if (kind == "IntSwissKnife") {
@@ -1157,6 +1229,7 @@ std::vector<std::unique_ptr<CNode>> CreateValueKind(CNodeMapImpl* map, NodeDecl&
     } else {
         out.emplace_back(new CPlaceholderNode(map, std::move(decl)));
     }
+    for (auto& c : constants) out.push_back(std::move(c));
     return out;
 }
 

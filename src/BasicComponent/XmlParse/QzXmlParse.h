@@ -112,10 +112,23 @@ class CQzXmlParse {
     uint32_t FeatureLoad1(const char* pFileName, tinyxml2::XMLElement* pRoot, const char* pCategoryName,
                           const char* pElementName, const char* pText);
 
-    // Device file access is added beside these by its own source; it uses the transfer fields
-    // below.
+    // Device file access: copies the module's file pDevFileName into the local file
+    // pUserFileName (a read) or the local file into the module's file (a write), in chunks of
+    // 2112 bytes through the file-access features, keeping the transfer's progress below.
+    // A failed read removes the local file when the read created it.
+    uint32_t FileAccessRead(const char* pUserFileName, const char* pDevFileName);
+    uint32_t FileAccessWrite(const char* pUserFileName, const char* pDevFileName);
+    // Bytes moved and size of the last transfer, and its result.
+    void GetFileAccessProgress(uint64_t* pnDone, uint64_t* pnTotal, uint32_t* pnResult) const;
+
+    // Holds the node map's own lock (the one every node call takes), so that no node access
+    // runs in between; nothing while no node map is loaded.
+    void LockNodeMap();
+    void UnlockNodeMap();
 
   private:
+    uint32_t CheckFileNames(const char* pMethod, const char* pUserFileName, const char* pDevFileName);
+
     friend struct CQzXmlParseTestPeer;  // tests put a node-map reference of their own in place
 
     GenApi::CNodeMapRef* m_pNodeMapRef;

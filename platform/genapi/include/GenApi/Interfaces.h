@@ -71,6 +71,7 @@ struct IValue : virtual public IBase {
 // Nodes that select other features (pSelected).
 struct ISelector : virtual public IBase {
     virtual bool IsSelector() const = 0;
+    // The pSelected features, then (breadth first) every node that reads one of them.
     virtual void GetSelectedFeatures(FeatureList_t& Features) const = 0;
     virtual void GetSelectingFeatures(FeatureList_t& Features) const = 0;
 };
@@ -114,8 +115,8 @@ struct IBoolean : virtual public IValue {
 
 struct ICommand : virtual public IValue {
     virtual void Execute(bool Verify = true) = 0;
-    // True once the device reports the command finished (the value no longer reads as the
-    // command value); a command without read access is done at once.
+    // True until the command is first executed through this map; then once the device reports it
+    // finished (the value no longer reads as the command value). Without read access: at once.
     virtual bool IsDone(bool Verify = true) = 0;
     void operator()() { Execute(); }
 };
