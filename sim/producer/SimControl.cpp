@@ -548,7 +548,7 @@ SIM_API int32_t SimSetGenerator(uint32_t streamTarget, uint32_t mode, double fps
     auto sm = streamModel(streamTarget);
     if (!sm) return GC_ERR_INVALID_INDEX;
     sm->mode = mode;
-    if (fps > 0) sm->fps = fps;
+    if (fps > 0) sm->fps = fps, sm->fpsSet = true;
     s = sm->open.lock();
   }
   if (s && fps > 0) {

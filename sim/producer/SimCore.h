@@ -103,6 +103,7 @@ struct StreamModel {
   std::shared_ptr<PortModel> port;
   uint32_t mode = SIM_GEN_FREE_RUN;
   double fps = 30.0;
+  bool fpsSet = false;  // set by the test control; else the camera's AcquisitionFrameRate
   uint32_t incompleteEvery = 0;
   uint64_t payloadOverride = 0;
   uint64_t alignment = 64;

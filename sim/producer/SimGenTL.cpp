@@ -968,6 +968,11 @@ GC_API DSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags, ui
     std::lock_guard<std::mutex> l(G().mu);
     mode = s->m->mode;
     fps = s->m->fps;
+    // Free run follows the camera's frame-rate feature unless a test control set the rate.
+    if (!s->m->fpsSet && s->dm && s->dm->remote && s->dm->remote->layout.find("AcquisitionFrameRate")) {
+      const double cameraFps = s->dm->remote->regF("AcquisitionFrameRate");
+      if (cameraFps > 0) fps = cameraFps;
+    }
   }
   std::thread old;
   {
