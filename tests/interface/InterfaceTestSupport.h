@@ -125,13 +125,15 @@ public:
         return buf;
     }
     std::string CallLog() const {
-        size_t size = 0;
         auto f = m_ref.Fn<int32_t (*)(char*, size_t*)>("SimGetCallLog");
-        f(nullptr, &size);
-        std::string s(size, '\0');
-        if (size != 0) f(&s[0], &size);
-        while (!s.empty() && s.back() == '\0') s.pop_back();
-        return s;
+        for (;;) {  // the library's own threads may make calls between the size and the copy
+            size_t size = 0;
+            f(nullptr, &size);
+            std::string s(size, '\0');
+            if (size != 0 && f(&s[0], &size) != 0) continue;
+            while (!s.empty() && s.back() == '\0') s.pop_back();
+            return s;
+        }
     }
     int32_t ClearCallLog() const { return Call<int32_t (*)()>("SimClearCallLog"); }
 
