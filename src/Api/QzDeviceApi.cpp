@@ -72,10 +72,20 @@ extern "C" QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_CloseDevice(QZFG_DEVICE_HANDLE hD
     // without it, so that a callback that calls an export on this device
     // meanwhile gets through; then the close proper, and the deletion.
     std::vector<DEVICE_EVENT_THREADS*> threads;
-    uint32_t nRet = GeneralFrame<CFGDevice>(hDevice, [&](CFGDevice* p) { return p->BeginClose(&threads); });
+    CFGDevice* pDevice = nullptr;
+    uint32_t nRet = GeneralFrame<CFGDevice>(hDevice, [&](CFGDevice* p) {
+        pDevice = p;
+        return p->BeginClose(&threads);
+    });
     if (nRet != QZ_FG_OK) return nRet;
     CFGDevice::JoinEventThreads(&threads);
+    // A device-lost report in the application's callback may call exports on
+    // this device: it is waited for with no lock held. The object stays: its
+    // close is under way, and no other close deletes it meanwhile.
+    pDevice->WaitDeviceLostReport();
     nRet = qzfg::CloseFrame<CFGDevice>(hDevice, false, [](CFGDevice* p) {
+        // Its interface's close may have closed it meanwhile.
+        if (!p->IsOpen()) return QZ_FG_OK;
         const uint32_t n = p->CloseDevice();
         if (n != QZ_FG_OK) p->EndClose();  // kept open: a later close may retry
         return n;

@@ -89,10 +89,14 @@ public:
     // the device open (its streams and threads already closed).
     uint32_t CloseDevice();
     void DeInit();
-    // First half of an exported close, under the handle lock: the event
-    // threads are taken out to be joined with no lock held. 0x80190024 when
-    // called from one of the device's own event threads.
+    // First half of an exported close, under the handle lock: the heartbeat
+    // is stopped and the event threads are taken out to be joined with no lock
+    // held. 0x80190024 when called from one of the device's own event threads,
+    // 0x80190006 while another close of the device runs.
     uint32_t BeginClose(std::vector<DEVICE_EVENT_THREADS*>* pThreads);
+    // Waits until a device-lost report of this device has returned from its
+    // callback (at once on that report's own thread).
+    void WaitDeviceLostReport();
     uint32_t GetXmlStoreInfo(XML_STORE_INFO* pstXmlInfo);
     static uint32_t ParseXmlURL(const char* pURL, XML_STORE_INFO* pstStoreInfo) {
         return ::ParseXmlURL(pURL, pstStoreInfo);
@@ -105,6 +109,8 @@ public:
     const CTI_INFO& CtiInfo() const { return m_stCtiInfo; }
     const char* DeviceID() const { return m_chDeviceID; }
     uint32_t Index() const { return m_nIndex; }
+    // The frame-information mask read at open (0 without "FrameSpecInfo_Reg").
+    uint64_t FrameSpecInfo() const { return m_nFrameSpecInfo; }
     // True once the heartbeat has closed the GenTL device after a loss.
     bool IsClosedByHeartBeat() const { return m_bClosedByHeartBeat.load(); }
     // Runs a producer call on the GenTL device handle while it is open and not
@@ -120,6 +126,7 @@ public:
     // The parent, or null once the device is detached from it.
     CFGInterface* Parent() const { return m_pInterface; }
     bool IsClosing() const { return m_bClosing.load(); }
+    bool IsOpen() const { return m_hDevice != nullptr; }
     void EndClose() { m_bClosing = false; }
     // Called by the interface while it is deleted (under InterfaceDeviceLinkLock).
     void DetachFromInterface() { m_pInterface = nullptr; }
@@ -193,7 +200,6 @@ private:
     void EventRecvThreadProcess(DEVICE_EVENT_THREADS* pSet);
     void EventSendThreadProcess(DEVICE_EVENT_THREADS* pSet);
     bool OnOwnEventThread() const;
-    void WaitDeviceLostReport();
     void FreeXmlObjects();
     // The cached device parameters of the parent interface, applied at open.
     uint32_t ApplyInterfaceDeviceParameters();

@@ -257,6 +257,9 @@ uint32_t CFGDevice::BeginClose(std::vector<DEVICE_EVENT_THREADS*>* pThreads) {
                 QZ_FG_ERR_CALLORDER);
         return QZ_FG_ERR_CALLORDER;
     }
+    // The heartbeat takes no handle lock of this device, so it is joined here;
+    // once it has ended no device-lost report can start.
+    StopHeartBeats();
     return StopEventThread(pThreads);
 }
 

@@ -175,12 +175,12 @@ uint32_t CQzXmlParse::FeatureSave(const char* pFileName, tinyxml2::XMLDocument* 
     INodeMap* pMap = m_pNodeMapRef->_Ptr;
 
     std::string strDocument;
+    tinyxml2::XMLElement* pElement = nullptr;
     const uint32_t nRet = Guarded("Save Feature", pFileName, kMethod, m_chInterfaceID, m_chDevID, [&]() -> uint32_t {
         CFeatureBag bag;
         if (bag.StoreToBag(pMap, -1) == 0) QzThrowCode(QZ_FG_ERR_GC_GENERIC);
         std::ostringstream text;
         text << bag;
-        tinyxml2::XMLElement* pElement = nullptr;
         AddNamedElement(pDoc, pParent, &pElement, "String", pElementName);
         AddTextElement(pDoc, pElement, "Description", "Device Parameters");
         AddTextElement(pDoc, pElement, "Value", text.str().c_str());
@@ -193,6 +193,8 @@ uint32_t CQzXmlParse::FeatureSave(const char* pFileName, tinyxml2::XMLDocument* 
     if (nRet != QZ_FG_OK) return nRet;
     if (!ReplaceFile(pFileName, strDocument)) {
         const int nErr = errno;
+        // The document is as it was: a second try does not add a second element.
+        pParent->DeleteChild(pElement);
         XP_LOG(LOG_LEVEL_ERROR, kMethod, "SaveFile failed, FileName[%s], xmlError[%d]", pFileName,
                static_cast<int>(tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED));
         XP_LOG(LOG_LEVEL_ERROR, kMethod, "SaveFile failed, FileName[%s], errno[%d] %s", pFileName, nErr,
