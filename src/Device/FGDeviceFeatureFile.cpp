@@ -15,16 +15,12 @@
 
 namespace {
 
-struct DocumentDeleter {
-    void operator()(tinyxml2::XMLDocument* p) const { delete p; }
-};
-using DocumentPtr = std::unique_ptr<tinyxml2::XMLDocument, DocumentDeleter>;
-
 const char* OrEmpty(const char* p) { return p != nullptr ? p : ""; }
 
 }  // namespace
 
-uint32_t CFGDevice::LoadDeviceParameters(const char* pFileName, tinyxml2::XMLElement* pRoot, const char* pText) {
+uint32_t CFGDevice::LoadDeviceParameters(const char* pFileName, tinyxml2::XMLElement* pRoot,
+                                         const char* pText) {
     if (m_pcXmlParse == nullptr) return QZ_FG_ERR_NOT_INITIALIZED;
     return m_pcXmlParse->FeatureLoad1(pFileName, pRoot, "DeviceModule", "DeviceParameters", pText);
 }
@@ -55,8 +51,8 @@ uint32_t CFGDevice::GetOwnIdentity(CFGInterface* pParent, char (&chModel)[64], c
     for (const Field& f : fields) {
         INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
         size_t nSize = sizeof(chModel) - 1;
-        const int32_t g = m_stCtiInfo.stFunc.QZ_IFGetDeviceInfo(pParent->InterfaceHandle(), m_chDeviceID, f.nCmd,
-                                                                &type, f.pText, &nSize);
+        const int32_t g = m_stCtiInfo.stFunc.QZ_IFGetDeviceInfo(pParent->InterfaceHandle(), m_chDeviceID,
+                                                                f.nCmd, &type, f.pText, &nSize);
         f.pText[sizeof(chModel) - 1] = '\0';
         if (g != 0) return ConvertGenTLError(g);
     }
@@ -74,7 +70,7 @@ uint32_t CFGDevice::FeatureSave(const char* strFileName) {
             DEV_LOG(LOG_LEVEL_ERROR, kMethod, "m_pcXmlParse is null, nRet[0x%x]", nRet);
             break;
         }
-        DocumentPtr doc(NewFeatureDocument());
+        FeatureDocumentPtr doc(NewFeatureDocument());
         if (doc == nullptr) {
             nRet = QZ_FG_ERR_RESOURCE_EXHAUSTED;
             DEV_LOG(LOG_LEVEL_ERROR, kMethod, "Create XmlDocument failed, nRet[0x%x]", nRet);
@@ -121,16 +117,12 @@ uint32_t CFGDevice::FeatureSave(const char* strFileName) {
         AddValueElement(pDoc, pModule, "String", "DeviceFirmwareVersion", "Device Firmware Version",
                         strFirmware.c_str());
         nRet = m_pcXmlParse->FeatureAppend(strFileName, pDoc, pModule, "DeviceParameters");
-        if (nRet == QZ_FG_OK) nRet = WriteFeatureDocument(strFileName, pDoc, m_chParentInterfaceID, m_chDeviceID);
+        if (nRet == QZ_FG_OK)
+            nRet = WriteFeatureDocument(strFileName, pDoc, m_chParentInterfaceID, m_chDeviceID);
         if (nRet != QZ_FG_OK) DEV_LOG(LOG_LEVEL_ERROR, kMethod, "FeatureSave failed, nRet[0x%x]", nRet);
     } while (false);
-    if (nRet == QZ_FG_OK) {
-        DEV_LOG(LOG_LEVEL_INFO, kMethod, "FeatureSave success, strFileName[%s]", strFileName);
-    } else {
-        DEV_LOG(LOG_LEVEL_ERROR, kMethod, "FeatureSave failed, strFileName[%s], nRet[0x%x]", OrEmpty(strFileName),
-                nRet);
-    }
-    return nRet;
+    return LogFeatureFileResult(QZ_DEV_SOURCE, kMethod, m_chParentInterfaceID, m_chDeviceID, "FeatureSave",
+                                strFileName, nRet);
 }
 
 // ---- load ----
@@ -139,9 +131,8 @@ uint32_t CFGDevice::FeatureLoad(const char* strFileName) {
     static const char* const kMethod = "CFGDevice::FeatureLoad";
     if (strFileName == nullptr) {
         DEV_LOG(LOG_LEVEL_ERROR, kMethod, "strFileName[null], nRet[0x%x]", QZ_FG_ERR_INVALID_PARAMETER);
-        DEV_LOG(LOG_LEVEL_ERROR, kMethod, "FeatureLoad failed, strFileName[%s], nRet[0x%x]", "",
-                QZ_FG_ERR_INVALID_PARAMETER);
-        return QZ_FG_ERR_INVALID_PARAMETER;
+        return LogFeatureFileResult(QZ_DEV_SOURCE, kMethod, m_chParentInterfaceID, m_chDeviceID,
+                                    "FeatureLoad", strFileName, QZ_FG_ERR_INVALID_PARAMETER);
     }
     uint32_t nRet = QZ_FG_OK;
     do {
@@ -150,20 +141,20 @@ uint32_t CFGDevice::FeatureLoad(const char* strFileName) {
             DEV_LOG(LOG_LEVEL_ERROR, kMethod, "m_pcXmlParse is null, nRet[0x%x]", nRet);
             break;
         }
-        DocumentPtr doc(NewFeatureDocument());
+        FeatureDocumentPtr doc(NewFeatureDocument());
         if (doc == nullptr) {
             nRet = QZ_FG_ERR_OUT_OF_MEMORY;
             DEV_LOG(LOG_LEVEL_ERROR, kMethod, "Create XmlDocument failed, nRet[0x%x]", nRet);
             break;
         }
-        const tinyxml2::XMLError e = doc->LoadFile(strFileName);
-        if (e == tinyxml2::XML_ERROR_PARSING_TEXT && IsPlainFeatureText(strFileName)) {
+        const FeatureFileKind kind = ReadFeatureFile(doc.get(), strFileName);
+        if (kind == FeatureFileKind::PlainText) {
             // No markup at all: a plain persistence file, for this device alone.
             nRet = m_pcXmlParse->FeatureLoad(strFileName);
             if (nRet != QZ_FG_OK) DEV_LOG(LOG_LEVEL_ERROR, kMethod, "FeatureLoad failed, nRet[0x%x]", nRet);
             break;
         }
-        if (e != tinyxml2::XML_SUCCESS) {
+        if (kind == FeatureFileKind::Unreadable) {
             nRet = QZ_FG_ERR_INVALID_PARAMETER;
             DEV_LOG(LOG_LEVEL_ERROR, kMethod, "Parse file error, nRet[0x%x]", nRet);
             break;
@@ -179,24 +170,22 @@ uint32_t CFGDevice::FeatureLoad(const char* strFileName) {
             // The interface part changes the card: not through an interface opened for reading.
             if (m_pInterface->Access() != QZ_FG_ACCESS_CONTROL) {
                 nRet = QZ_FG_ERR_ACCESS_DENIED;
-                DEV_LOG(LOG_LEVEL_ERROR, kMethod, "Access denied, need ControlAccess, m_nAccess[%d], nRet[0x%x]",
+                DEV_LOG(LOG_LEVEL_ERROR, kMethod,
+                        "Access denied, need ControlAccess, m_nAccess[%d], nRet[0x%x]",
                         static_cast<int32_t>(m_pInterface->Access()), nRet);
                 break;
             }
             nRet = m_pInterface->InnerFeatureLoad(strFileName, pRoot);
             if (nRet != QZ_FG_OK) {
-                DEV_LOG(LOG_LEVEL_ERROR, kMethod, "InnerFeatureLoad faild, xml[%s], nRet[0x%x]", strFileName, nRet);
+                DEV_LOG(LOG_LEVEL_ERROR, kMethod, "InnerFeatureLoad faild, xml[%s], nRet[0x%x]", strFileName,
+                        nRet);
                 break;
             }
         }
         nRet = LoadOwnPart(strFileName, pRoot);
     } while (false);
-    if (nRet == QZ_FG_OK) {
-        DEV_LOG(LOG_LEVEL_INFO, kMethod, "FeatureLoad success, strFileName[%s]", strFileName);
-    } else {
-        DEV_LOG(LOG_LEVEL_ERROR, kMethod, "FeatureLoad failed, strFileName[%s], nRet[0x%x]", strFileName, nRet);
-    }
-    return nRet;
+    return LogFeatureFileResult(QZ_DEV_SOURCE, kMethod, m_chParentInterfaceID, m_chDeviceID, "FeatureLoad",
+                                strFileName, nRet);
 }
 
 uint32_t CFGDevice::LoadOwnPart(const char* pFileName, tinyxml2::XMLElement* pRoot) {
@@ -234,8 +223,9 @@ uint32_t CFGDevice::LoadOwnPart(const char* pFileName, tinyxml2::XMLElement* pRo
         if (m_pInterface != nullptr && m_pInterface->CopyCacheFeatureBag(&strKept)) {
             bKept = true;
             if (!bHasParams) {
-                DEV_LOG(LOG_LEVEL_ERROR, kMethod, "No InterfaceModule::DeviceFirmwareVersion Node In Xml[%s], nRet[0x%x]",
-                        pFileName, kInvalid);
+                DEV_LOG(LOG_LEVEL_ERROR, kMethod,
+                        "No InterfaceModule::DeviceFirmwareVersion Node In Xml[%s], nRet[0x%x]", pFileName,
+                        kInvalid);
                 return kInvalid;
             }
             if (strKept != OrEmpty(pValue->GetText())) {

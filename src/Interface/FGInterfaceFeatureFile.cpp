@@ -17,11 +17,6 @@
 
 namespace {
 
-struct DocumentDeleter {
-    void operator()(tinyxml2::XMLDocument* p) const { delete p; }
-};
-using DocumentPtr = std::unique_ptr<tinyxml2::XMLDocument, DocumentDeleter>;
-
 const char* OrEmpty(const char* p) { return p != nullptr ? p : ""; }
 
 }  // namespace
@@ -45,8 +40,8 @@ uint32_t CFGInterface::GetOwnIdentity(char (&chModel)[64], char (&chSerial)[64],
     for (const Field& f : fields) {
         INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
         size_t nSize = sizeof(chModel) - 1;
-        const int32_t g =
-            m_stCtiInfo.stFunc.QZ_TLGetInterfaceInfo(m_stCtiInfo.hTL, m_chInterfaceID, f.nCmd, &type, f.pText, &nSize);
+        const int32_t g = m_stCtiInfo.stFunc.QZ_TLGetInterfaceInfo(m_stCtiInfo.hTL, m_chInterfaceID, f.nCmd,
+                                                                   &type, f.pText, &nSize);
         f.pText[sizeof(chModel) - 1] = '\0';
         if (g != 0) {
             f.pText[0] = '\0';
@@ -76,7 +71,7 @@ uint32_t CFGInterface::FeatureSave(const char* strFileName) {
             IF_LOG(LOG_LEVEL_ERROR, kMethod, "Not initialized, m_pcXmlParse[null], nRet[0x%x]", nRet);
             break;
         }
-        DocumentPtr doc(NewFeatureDocument());
+        FeatureDocumentPtr doc(NewFeatureDocument());
         if (doc == nullptr) {
             nRet = QZ_FG_ERR_RESOURCE_EXHAUSTED;
             IF_LOG(LOG_LEVEL_ERROR, kMethod, "new Xml document failed, nRet[0x%x]", nRet);
@@ -85,14 +80,10 @@ uint32_t CFGInterface::FeatureSave(const char* strFileName) {
         tinyxml2::XMLElement* pRoot = nullptr;
         nRet = BuildFeatureFileHeader(doc.get(), &pRoot);
         if (nRet == QZ_FG_OK) nRet = InnerFeatureSave(strFileName, doc.get(), pRoot);
-        if (nRet != QZ_FG_OK) IF_LOG(LOG_LEVEL_ERROR, kMethod, "InnerFeatureSave to Xml faild, nRet[0x%x]", nRet);
+        if (nRet != QZ_FG_OK)
+            IF_LOG(LOG_LEVEL_ERROR, kMethod, "InnerFeatureSave to Xml faild, nRet[0x%x]", nRet);
     } while (false);
-    if (nRet == QZ_FG_OK) {
-        IF_LOG(LOG_LEVEL_INFO, kMethod, "FeatureSave success, strFileName[%s]", strFileName);
-    } else {
-        IF_LOG(LOG_LEVEL_ERROR, kMethod, "FeatureSave failed, strFileName[%s], nRet[0x%x]", OrEmpty(strFileName), nRet);
-    }
-    return nRet;
+    return LogFeatureFileResult(QZ_IF_SOURCE, kMethod, m_chInterfaceID, "", "FeatureSave", strFileName, nRet);
 }
 
 uint32_t CFGInterface::InnerFeatureSave(const char* pFileName, tinyxml2::XMLDocument* pDoc,
@@ -108,18 +99,22 @@ uint32_t CFGInterface::InnerFeatureSave(const char* pFileName, tinyxml2::XMLDocu
     }
     std::string strFirmware;
     nRet = ReadFirmwareVersionOf(this, &strFirmware);
-    if (nRet != QZ_FG_OK) IF_LOG(LOG_LEVEL_WARNING, kMethod, "Get interface firmware version failed, nRet[0x%x]", nRet);
+    if (nRet != QZ_FG_OK)
+        IF_LOG(LOG_LEVEL_WARNING, kMethod, "Get interface firmware version failed, nRet[0x%x]", nRet);
 
     tinyxml2::XMLElement* pModule = nullptr;
     AddNamedElement(pDoc, pRoot, &pModule, "Category", "InterfaceModule");
     AddValueElement(pDoc, pModule, "String", "DeviceModuleName", "Device ModuleName", chModel);
-    AddValueElement(pDoc, pModule, "String", "DeviceType", "Device Type", FeatureFileTransportName(m_stCtiInfo.nTLType));
+    AddValueElement(pDoc, pModule, "String", "DeviceType", "Device Type",
+                    FeatureFileTransportName(m_stCtiInfo.nTLType));
     AddValueElement(pDoc, pModule, "String", "DeviceSerialNumber", "Device SerialNumber", chSerial);
     AddValueElement(pDoc, pModule, "String", "DeviceVersion", "Device Version", chVersion);
-    AddValueElement(pDoc, pModule, "String", "DeviceFirmwareVersion", "Device Firmware Version", strFirmware.c_str());
+    AddValueElement(pDoc, pModule, "String", "DeviceFirmwareVersion", "Device Firmware Version",
+                    strFirmware.c_str());
     nRet = bWrite ? m_pcXmlParse->FeatureSave(pFileName, pDoc, pModule, "InterfaceParameters")
                   : m_pcXmlParse->FeatureAppend(pFileName, pDoc, pModule, "InterfaceParameters");
-    if (nRet != QZ_FG_OK) IF_LOG(LOG_LEVEL_ERROR, kMethod, "CFGInterface::FeatureSave failed, nRet[0x%x]", nRet);
+    if (nRet != QZ_FG_OK)
+        IF_LOG(LOG_LEVEL_ERROR, kMethod, "CFGInterface::FeatureSave failed, nRet[0x%x]", nRet);
     return nRet;
 }
 
@@ -129,9 +124,8 @@ uint32_t CFGInterface::FeatureLoad(const char* strFileName) {
     static const char* const kMethod = "CFGInterface::FeatureLoad";
     if (strFileName == nullptr) {
         IF_LOG(LOG_LEVEL_ERROR, kMethod, "strFileName[null], nRet[0x%x]", QZ_FG_ERR_INVALID_PARAMETER);
-        IF_LOG(LOG_LEVEL_ERROR, kMethod, "FeatureLoad failed, strFileName[%s], nRet[0x%x]", "",
-               QZ_FG_ERR_INVALID_PARAMETER);
-        return QZ_FG_ERR_INVALID_PARAMETER;
+        return LogFeatureFileResult(QZ_IF_SOURCE, kMethod, m_chInterfaceID, "", "FeatureLoad", strFileName,
+                                    QZ_FG_ERR_INVALID_PARAMETER);
     }
     if (m_nAccess != QZ_FG_ACCESS_CONTROL) {
         IF_LOG(LOG_LEVEL_ERROR, kMethod, "Access denied, need ControlAccess, m_nAccess[%d], nRet[0x%x]",
@@ -144,20 +138,21 @@ uint32_t CFGInterface::FeatureLoad(const char* strFileName) {
             nRet = QZ_FG_ERR_INVALID_PARAMETER;
             break;
         }
-        DocumentPtr doc(NewFeatureDocument());
+        FeatureDocumentPtr doc(NewFeatureDocument());
         if (doc == nullptr) {
             nRet = QZ_FG_ERR_OUT_OF_MEMORY;
             IF_LOG(LOG_LEVEL_ERROR, kMethod, "Create XmlDocument failed, nRet[0x%x]", nRet);
             break;
         }
-        const tinyxml2::XMLError e = doc->LoadFile(strFileName);
-        if (e == tinyxml2::XML_ERROR_PARSING_TEXT && IsPlainFeatureText(strFileName)) {
+        const FeatureFileKind kind = ReadFeatureFile(doc.get(), strFileName);
+        if (kind == FeatureFileKind::PlainText) {
             // No markup at all: a plain persistence file.
             nRet = m_pcXmlParse->FeatureLoad(strFileName);
-            if (nRet != QZ_FG_OK) IF_LOG(LOG_LEVEL_ERROR, kMethod, "CFGDevice::FeatureLoad failed, nRet[0x%x]", nRet);
+            if (nRet != QZ_FG_OK)
+                IF_LOG(LOG_LEVEL_ERROR, kMethod, "CFGDevice::FeatureLoad failed, nRet[0x%x]", nRet);
             break;
         }
-        if (e != tinyxml2::XML_SUCCESS) {
+        if (kind == FeatureFileKind::Unreadable) {
             nRet = QZ_FG_ERR_INVALID_PARAMETER;
             IF_LOG(LOG_LEVEL_ERROR, kMethod, "Parse file error, nRet[0x%x]", nRet);
             break;
@@ -171,24 +166,20 @@ uint32_t CFGInterface::FeatureLoad(const char* strFileName) {
         tinyxml2::XMLElement* pDevModule = nullptr;
         FindElementByName(&pDevModule, pRoot, "DeviceModule");
         if (pDevModule == nullptr) {
-            IF_LOG(LOG_LEVEL_WARNING, kMethod, "No DeviceModule Node In Xml[%s] Check the .qpk file, nRet[0x%x]",
-                   strFileName, QZ_FG_OK);
+            IF_LOG(LOG_LEVEL_WARNING, kMethod,
+                   "No DeviceModule Node In Xml[%s] Check the .qpk file, nRet[0x%x]", strFileName, QZ_FG_OK);
             break;
         }
         nRet = LoadDevicePart(strFileName, pRoot, pDevModule);
     } while (false);
-    if (nRet == QZ_FG_OK) {
-        IF_LOG(LOG_LEVEL_INFO, kMethod, "FeatureLoad success, strFileName[%s]", strFileName);
-    } else {
-        IF_LOG(LOG_LEVEL_ERROR, kMethod, "FeatureLoad failed, strFileName[%s], nRet[0x%x]", strFileName, nRet);
-    }
-    return nRet;
+    return LogFeatureFileResult(QZ_IF_SOURCE, kMethod, m_chInterfaceID, "", "FeatureLoad", strFileName, nRet);
 }
 
 uint32_t CFGInterface::LoadDevicePart(const char* pFileName, tinyxml2::XMLElement* pRoot,
                                       tinyxml2::XMLElement* pDevModule) {
     static const char* const kMethod = "CFGInterface::FeatureLoad";
-    static const char* const kNoElement = "No InterfaceModule::DeviceFirmwareVersion Node In Xml[%s], nRet[0x%x]";
+    static const char* const kNoElement =
+        "No InterfaceModule::DeviceFirmwareVersion Node In Xml[%s], nRet[0x%x]";
     std::string strFileFirmware;
     if (!FindElementValue(pDevModule, "DeviceFirmwareVersion", &strFileFirmware)) {
         IF_LOG(LOG_LEVEL_ERROR, kMethod, kNoElement, pFileName, QZ_FG_ERR_INVALID_VALUE);
@@ -216,10 +207,12 @@ uint32_t CFGInterface::LoadDevicePart(const char* pFileName, tinyxml2::XMLElemen
         }
         std::string strDevFirmware;
         uint32_t nRet = ReadFirmwareVersionOf(pDevice, &strDevFirmware);
-        if (nRet != QZ_FG_OK) IF_LOG(LOG_LEVEL_ERROR, kMethod, "Get interface firmware version failed, nRet[0x%x]", nRet);
+        if (nRet != QZ_FG_OK)
+            IF_LOG(LOG_LEVEL_ERROR, kMethod, "Get interface firmware version failed, nRet[0x%x]", nRet);
         if (strDevFirmware == strFileFirmware) {
             nRet = pDevice->LoadDeviceParameters(pFileName, pRoot, nullptr);
-            if (nRet != QZ_FG_OK) IF_LOG(LOG_LEVEL_ERROR, kMethod, "CFGDevice::FeatureLoad failed, nRet[0x%x]", nRet);
+            if (nRet != QZ_FG_OK)
+                IF_LOG(LOG_LEVEL_ERROR, kMethod, "CFGDevice::FeatureLoad failed, nRet[0x%x]", nRet);
             return nRet;
         }
         std::string strKept;
@@ -236,8 +229,8 @@ uint32_t CFGInterface::LoadDevicePart(const char* pFileName, tinyxml2::XMLElemen
                 }
             }
         }
-        IF_LOG(LOG_LEVEL_ERROR, kMethod, "CFGDevice::FeatureLoad failed, Check DevFirmVersion faild, nRet[0x%x]",
-               QZ_FG_ERR_ERROR);
+        IF_LOG(LOG_LEVEL_ERROR, kMethod,
+               "CFGDevice::FeatureLoad failed, Check DevFirmVersion faild, nRet[0x%x]", QZ_FG_ERR_ERROR);
         return QZ_FG_ERR_ERROR;
     }
 
@@ -262,7 +255,8 @@ uint32_t CFGInterface::InnerFeatureLoad(const char* pFileName, tinyxml2::XMLElem
     }
     std::string strFileVersion;
     if (!FindElementValue(pModule, "DeviceVersion", &strFileVersion)) {
-        IF_LOG(LOG_LEVEL_ERROR, kMethod, "No InterfaceModule::DeviceVersion Node In Xml, nRet[0x%x]", kInvalid);
+        IF_LOG(LOG_LEVEL_ERROR, kMethod, "No InterfaceModule::DeviceVersion Node In Xml, nRet[0x%x]",
+               kInvalid);
         return kInvalid;
     }
     char chModel[64], chSerial[64], chVersion[64];
@@ -283,10 +277,11 @@ uint32_t CFGInterface::InnerFeatureLoad(const char* pFileName, tinyxml2::XMLElem
     }
     std::string strFirmware;
     nRet = ReadFirmwareVersionOf(this, &strFirmware);
-    if (nRet != QZ_FG_OK) IF_LOG(LOG_LEVEL_WARNING, kMethod, "Get interface firmware version failed, nRet[0x%x]", nRet);
+    if (nRet != QZ_FG_OK)
+        IF_LOG(LOG_LEVEL_WARNING, kMethod, "Get interface firmware version failed, nRet[0x%x]", nRet);
     if (strFileFirmware != strFirmware) {
-        IF_LOG(LOG_LEVEL_ERROR, kMethod, "CFGDevice::FeatureLoad failed, Check IF:DevFirmVersion faild, nRet[0x%x]",
-               kInvalid);
+        IF_LOG(LOG_LEVEL_ERROR, kMethod,
+               "CFGDevice::FeatureLoad failed, Check IF:DevFirmVersion faild, nRet[0x%x]", kInvalid);
         return kInvalid;
     }
     if (m_pcXmlParse == nullptr) return QZ_FG_ERR_NOT_INITIALIZED;
@@ -336,13 +331,14 @@ uint32_t CFGInterface::OpenInterfaceWithConfigFile(uint32_t nIndex, const char* 
     }
     uint32_t nRet = OpenInterface(nIndex, QZ_FG_ACCESS_CONTROL);
     if (nRet != QZ_FG_OK) {
-        IF_LOG(LOG_LEVEL_ERROR, kMethod, "OpenInterface failed, nIndex[%d], nRet[0x%x]", static_cast<int32_t>(nIndex),
-               nRet);
+        IF_LOG(LOG_LEVEL_ERROR, kMethod, "OpenInterface failed, nIndex[%d], nRet[0x%x]",
+               static_cast<int32_t>(nIndex), nRet);
         return nRet;
     }
     nRet = FeatureLoad(pcConfigFile);
     if (nRet != QZ_FG_OK) {
-        IF_LOG(LOG_LEVEL_ERROR, kMethod, "FeatureLoad faild, pcConfigFile[%s], nRet[0x%x]", pcConfigFile, nRet);
+        IF_LOG(LOG_LEVEL_ERROR, kMethod, "FeatureLoad faild, pcConfigFile[%s], nRet[0x%x]", pcConfigFile,
+               nRet);
         return nRet;
     }
     return QZ_FG_OK;

@@ -35,7 +35,8 @@ inline std::string Replace(std::string s, const std::string& from, const std::st
     return s.replace(at, from.size(), to);
 }
 inline std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
     return s;
 }
 
@@ -79,25 +80,39 @@ struct FeatureCase {
 inline void SetValue(void* h, const FeatureCase& c, const char* v) {
     uint32_t r = 0;
     switch (c.cType) {
-        case 'i': r = QZ_FG_SetIntValue(h, c.pName, std::atoll(v)); break;
-        case 'f': r = QZ_FG_SetFloatValue(h, c.pName, static_cast<float>(std::atof(v))); break;
-        case 'e': r = QZ_FG_SetEnumValueByString(h, c.pName, v); break;
-        case 'b': r = QZ_FG_SetBoolValue(h, c.pName, std::string(v) == "1"); break;
-        default: r = QZ_FG_SetStringValue(h, c.pName, v); break;
+        case 'i':
+            r = QZ_FG_SetIntValue(h, c.pName, std::atoll(v));
+            break;
+        case 'f':
+            r = QZ_FG_SetFloatValue(h, c.pName, static_cast<float>(std::atof(v)));
+            break;
+        case 'e':
+            r = QZ_FG_SetEnumValueByString(h, c.pName, v);
+            break;
+        case 'b':
+            r = QZ_FG_SetBoolValue(h, c.pName, std::string(v) == "1");
+            break;
+        default:
+            r = QZ_FG_SetStringValue(h, c.pName, v);
+            break;
     }
     EXPECT_EQ(r, QZ_FG_OK) << c.pName << "=" << v;
 }
 inline std::string GetValue(void* h, const FeatureCase& c) {
     switch (c.cType) {
-        case 'i': return std::to_string(GetI(h, c.pName));
+        case 'i':
+            return std::to_string(GetI(h, c.pName));
         case 'f': {
             std::ostringstream s;
             s << GetF(h, c.pName);
             return s.str();
         }
-        case 'e': return GetE(h, c.pName);
-        case 'b': return GetB(h, c.pName) ? "1" : "0";
-        default: return GetS(h, c.pName);
+        case 'e':
+            return GetE(h, c.pName);
+        case 'b':
+            return GetB(h, c.pName) ? "1" : "0";
+        default:
+            return GetS(h, c.pName);
     }
 }
 
@@ -107,14 +122,17 @@ const FeatureCase kCardFeatures[] = {
     {"CardLedEnable", 'b', "1", "0"},     {"CardUserName", 's', "left <card> & co", "right"},
 };
 const FeatureCase kCameraFeatures[] = {
-    {"Width", 'i', "1024", "800"},          {"Height", 'i', "600", "400"},
-    {"ExposureTime", 'f', "2500.5", "777"}, {"PixelFormat", 'e', "Mono16", "Mono8"},
-    {"ReverseX", 'b', "1", "0"},            {"DeviceUserID", 's', " cam\t\"one\" ", "cam2"},
+    {"Width", 'i', "1024", "800"},
+    {"Height", 'i', "600", "400"},
+    {"ExposureTime", 'f', "2500.5", "777"},
+    {"PixelFormat", 'e', "Mono16", "Mono8"},
+    {"ReverseX", 'b', "1", "0"},
+    {"DeviceUserID", 's', " cam\t\"one\" ", "cam2"},
     {"AcquisitionMode", 'e', "SingleFrame", "MultiFrame"},
 };
 
 class FeatureFileTest : public DeviceTest {
-protected:
+  protected:
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
@@ -127,7 +145,8 @@ protected:
         QzFeatureFileTesting::SetWriteFunction(nullptr);
     }
     static int32_t InterfaceText(int p, uint32_t card, int32_t cmd, const char* text) {
-        return SimX{S(p)}.Fn<int32_t (*)(uint32_t, int32_t, const char*)>("SimSetInterfaceText")(card, cmd, text);
+        return SimX{S(p)}.Fn<int32_t (*)(uint32_t, int32_t, const char*)>("SimSetInterfaceText")(card, cmd,
+                                                                                                 text);
     }
     // Changes a read-only string register of a module (its firmware version, for example).
     static void SetRegisterText(int p, uint32_t target, const char* feature, const std::string& text) {

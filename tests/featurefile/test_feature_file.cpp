@@ -2,6 +2,9 @@
 // QZ_FG_OpenInterfaceWithConfig: the layout of what is saved, round trips of
 // every value type, plain persistence files, CR LF files and the device
 // parameters an interface keeps for the devices opened later.
+#include <algorithm>
+#include <cstdio>
+
 #include "FeatureFileSupport.h"
 
 namespace qzff {
@@ -76,15 +79,18 @@ TEST_F(FileLayout, InterfaceFileOfEachTransport) {
         e = e->NextSiblingElement();
         EXPECT_EQ(CheckElement(e, {"String", "DeviceType", "Device Type"}), kTypes[p]);
         e = e->NextSiblingElement();
-        EXPECT_EQ(CheckElement(e, {"String", "DeviceSerialNumber", "Device SerialNumber"}), info.chSerialNumber);
+        EXPECT_EQ(CheckElement(e, {"String", "DeviceSerialNumber", "Device SerialNumber"}),
+                  info.chSerialNumber);
         e = e->NextSiblingElement();
         EXPECT_EQ(CheckElement(e, {"String", "DeviceVersion", "Device Version"}), info.chDeviceVersion);
         e = e->NextSiblingElement();
         EXPECT_EQ(CheckElement(e, {"String", "DeviceFirmwareVersion", "Device Firmware Version"}), "2.3.1");
         e = e->NextSiblingElement();
         const std::string params = CheckElement(e, {"String", "InterfaceParameters", "Device Parameters"});
-        EXPECT_EQ(params.rfind("# {05D8C294-F295-4dfb-9D01-096BD04049F4}\n# GenApi persistence file (version 3.0.1)\n", 0),
-                  0u);
+        EXPECT_EQ(
+            params.rfind(
+                "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\n# GenApi persistence file (version 3.0.1)\n", 0),
+            0u);
         EXPECT_NE(params.find("\nCardUserValue\t7\n"), std::string::npos) << params;
         EXPECT_EQ(params.find("CardReset"), std::string::npos);  // a command is never stored
         EXPECT_EQ(e->NextSiblingElement(), nullptr);
@@ -112,8 +118,9 @@ TEST_F(FileLayout, DeviceFileOfACoaXPressCamera) {
     const XMLElement* root = doc.RootElement();
     const XMLElement* itf = root->FirstChildElement()->NextSiblingElement()->NextSiblingElement();
     ASSERT_STREQ(itf->Attribute("Name"), "InterfaceModule");
-    EXPECT_EQ(CheckElement(itf->FirstChildElement()->NextSiblingElement(), {"String", "DeviceType", "Device Type"}),
-              "CoaXPress");
+    EXPECT_EQ(
+        CheckElement(itf->FirstChildElement()->NextSiblingElement(), {"String", "DeviceType", "Device Type"}),
+        "CoaXPress");
     const XMLElement* dev = itf->NextSiblingElement();
     EXPECT_EQ(root->LastChildElement(), dev);
     const XMLElement* e = CheckCategory(dev, "DeviceModule");
@@ -165,9 +172,12 @@ TEST_F(RoundTrip, InterfaceValuesComeBackIntoAFreshInterface) {
     h = Open(Index(GEV));
     for (const FeatureCase& c : kCardFeatures) EXPECT_EQ(GetValue(h, c), GetValue(h, c));
     ASSERT_EQ(QZ_FG_FeatureLoad(h, "card.qpk"), QZ_FG_OK);
-    for (size_t i = 0; i < std::size(kCardFeatures); ++i) EXPECT_EQ(GetValue(h, kCardFeatures[i]), saved[i]) << kCardFeatures[i].pName;
+    for (size_t i = 0; i < std::size(kCardFeatures); ++i)
+        EXPECT_EQ(GetValue(h, kCardFeatures[i]), saved[i]) << kCardFeatures[i].pName;
     const auto lines = LogAfterFinalize();
-    EXPECT_TRUE(!qztest::LinesWith(lines, "No DeviceModule Node In Xml[card.qpk] Check the .qpk file, nRet[0x0]").empty());
+    EXPECT_TRUE(
+        !qztest::LinesWith(lines, "No DeviceModule Node In Xml[card.qpk] Check the .qpk file, nRet[0x0]")
+             .empty());
 }
 
 TEST_F(RoundTrip, DeviceFileRestoresCardAndCamera) {
@@ -188,14 +198,16 @@ TEST_F(RoundTrip, DeviceFileRestoresCardAndCamera) {
         hIf = Open(Index(p));
         hDev = OpenDev(hIf, 0);
         ASSERT_EQ(QZ_FG_FeatureLoad(hDev, "cam.qpk"), QZ_FG_OK);
-        for (size_t i = 0; i < std::size(kCardFeatures); ++i) EXPECT_EQ(GetValue(hIf, kCardFeatures[i]), card[i]);
+        for (size_t i = 0; i < std::size(kCardFeatures); ++i)
+            EXPECT_EQ(GetValue(hIf, kCardFeatures[i]), card[i]);
         for (size_t i = 0; i < std::size(kCameraFeatures); ++i)
             EXPECT_EQ(GetValue(hDev, kCameraFeatures[i]), cam[i]) << kCameraFeatures[i].pName;
 
         // The same file through the interface: its device part reaches the camera of slot 0.
         for (const FeatureCase& c : kCameraFeatures) SetValue(hDev, c, c.pB);
         ASSERT_EQ(QZ_FG_FeatureLoad(hIf, "cam.qpk"), QZ_FG_OK);
-        for (size_t i = 0; i < std::size(kCameraFeatures); ++i) EXPECT_EQ(GetValue(hDev, kCameraFeatures[i]), cam[i]);
+        for (size_t i = 0; i < std::size(kCameraFeatures); ++i)
+            EXPECT_EQ(GetValue(hDev, kCameraFeatures[i]), cam[i]);
         ASSERT_EQ(QZ_FG_CloseInterface(hIf), QZ_FG_OK);
     }
 }
@@ -217,8 +229,9 @@ TEST_F(RoundTrip, WindowsLineEndsLoadTheSame) {
     EXPECT_EQ(GetS(hDev, "DeviceUserID"), "crlf");
 
     // A plain persistence file written with CR LF.
-    WriteAll("plain.txt", "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\r\n# GenApi persistence file (version 3.0.1)\r\n"
-                          "Width\t1280\r\nDeviceUserID\tplain\r\n");
+    WriteAll("plain.txt",
+             "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\r\n# GenApi persistence file (version 3.0.1)\r\n"
+             "Width\t1280\r\nDeviceUserID\tplain\r\n");
     ASSERT_EQ(QZ_FG_FeatureLoad(hDev, "plain.txt"), QZ_FG_OK);
     EXPECT_EQ(GetI(hDev, "Width"), 1280);
     EXPECT_EQ(GetS(hDev, "DeviceUserID"), "plain");
@@ -227,7 +240,8 @@ TEST_F(RoundTrip, WindowsLineEndsLoadTheSame) {
 TEST_F(RoundTrip, PlainPersistenceFiles) {
     QZFG_INTERFACE_HANDLE hIf = Open(Index(CML));
     QZFG_DEVICE_HANDLE hDev = OpenDev(hIf, 0);
-    WriteAll("card.txt", "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\nCardUserValue\t4242\nCardTriggerMode\tOn\n");
+    WriteAll("card.txt",
+             "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\nCardUserValue\t4242\nCardTriggerMode\tOn\n");
     ASSERT_EQ(QZ_FG_FeatureLoad(hIf, "card.txt"), QZ_FG_OK);
     EXPECT_EQ(GetI(hIf, "CardUserValue"), 4242);
     EXPECT_EQ(GetE(hIf, "CardTriggerMode"), "On");
@@ -236,6 +250,63 @@ TEST_F(RoundTrip, PlainPersistenceFiles) {
     ASSERT_EQ(QZ_FG_FeatureLoad(hDev, "cam.txt"), QZ_FG_OK);
     EXPECT_EQ(GetI(hDev, "Width"), 320);
     EXPECT_EQ(GetI(hIf, "CardUserValue"), 4242);
+}
+
+// A camera whose description has a selector with one register per selected value: every
+// selector state's value is saved and comes back, and the selector keeps its own value.
+TEST_F(RoundTrip, FeaturesUnderASelector) {
+    const uint32_t cam = Cam(0, 0);
+    std::string xml = S(GEV).Xml(cam);
+    // A free register area after every register the description uses.
+    uint64_t end = 0;
+    for (size_t at = xml.find("<Address>"); at != std::string::npos; at = xml.find("<Address>", at + 1)) {
+        const uint64_t a = std::strtoull(xml.c_str() + at + 9, nullptr, 0);
+        if (a < 0x10000000ull) end = std::max<uint64_t>(end, a + 64);
+    }
+    end = (end + 15) / 16 * 16;
+    const uint8_t zeros[12] = {};
+    if (SimX{S(GEV)}.Fn<int32_t (*)(uint32_t, uint64_t, const void*, size_t)>("SimSetRegister")(
+            cam, end, zeros, 12) != 0)
+        GTEST_SKIP() << "no free register room";
+    char nodes[2048];
+    std::snprintf(
+        nodes, sizeof(nodes),
+        "  <Enumeration Name=\"LineSelector\">\n    <Streamable>Yes</Streamable>\n"
+        "    <EnumEntry Name=\"Line0\"><Value>0</Value></EnumEntry>\n"
+        "    <EnumEntry Name=\"Line1\"><Value>1</Value></EnumEntry>\n"
+        "    <pValue>LineSelectorReg</pValue>\n    <pSelected>LineLevel</pSelected>\n  </Enumeration>\n"
+        "  <IntReg Name=\"LineSelectorReg\"><Address>0x%llx</Address><Length>4</Length>"
+        "<AccessMode>RW</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign>"
+        "<Endianess>LittleEndian</Endianess></IntReg>\n"
+        "  <Integer Name=\"LineLevel\"><Streamable>Yes</Streamable><pValue>LineLevelReg</pValue></Integer>\n"
+        "  <IntReg Name=\"LineLevelReg\"><pIndex Offset=\"4\">LineSelectorReg</pIndex>"
+        "<Address>0x%llx</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>"
+        "<Sign>Signed</Sign><Endianess>LittleEndian</Endianess></IntReg>\n",
+        static_cast<unsigned long long>(end), static_cast<unsigned long long>(end + 4));
+    xml = Replace(xml, "  <Port Name=\"Device\"", std::string(nodes) + "  <Port Name=\"Device\"");
+    ASSERT_EQ(S(GEV).SetXml(cam, xml.data(), xml.size(), 0), 0);
+
+    QZFG_INTERFACE_HANDLE hIf = Open(Index(GEV));
+    QZFG_DEVICE_HANDLE hDev = OpenDev(hIf, 0);
+    ASSERT_EQ(QZ_FG_SetEnumValueByString(hDev, "LineSelector", "Line0"), QZ_FG_OK);
+    ASSERT_EQ(QZ_FG_SetIntValue(hDev, "LineLevel", -7), QZ_FG_OK);
+    ASSERT_EQ(QZ_FG_SetEnumValueByString(hDev, "LineSelector", "Line1"), QZ_FG_OK);
+    ASSERT_EQ(QZ_FG_SetIntValue(hDev, "LineLevel", 9), QZ_FG_OK);
+    ASSERT_EQ(QZ_FG_FeatureSave(hDev, "sel.qpk"), QZ_FG_OK);
+    EXPECT_NE(ReadAll("sel.qpk").find("LineLevel\t{LineSelector=Line0}\t-7\n"), std::string::npos);
+    for (const char* line : {"Line0", "Line1"}) {
+        ASSERT_EQ(QZ_FG_SetEnumValueByString(hDev, "LineSelector", line), QZ_FG_OK);
+        ASSERT_EQ(QZ_FG_SetIntValue(hDev, "LineLevel", 0), QZ_FG_OK);
+    }
+    ASSERT_EQ(QZ_FG_CloseInterface(hIf), QZ_FG_OK);
+
+    hIf = Open(Index(GEV));
+    hDev = OpenDev(hIf, 0);
+    ASSERT_EQ(QZ_FG_FeatureLoad(hDev, "sel.qpk"), QZ_FG_OK);
+    EXPECT_EQ(GetE(hDev, "LineSelector"), "Line1");
+    EXPECT_EQ(GetI(hDev, "LineLevel"), 9);
+    ASSERT_EQ(QZ_FG_SetEnumValueByString(hDev, "LineSelector", "Line0"), QZ_FG_OK);
+    EXPECT_EQ(GetI(hDev, "LineLevel"), -7);
 }
 
 class KeptDeviceParameters : public FeatureFileTest {};

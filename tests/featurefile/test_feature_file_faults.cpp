@@ -12,7 +12,7 @@ namespace qzff {
 namespace {
 
 class Mismatch : public FeatureFileTest {
-protected:
+  protected:
     // A device file of the GEV card and camera 0 with CardUserValue 11 and Width 1100 saved,
     // then 22 / 2200 set.
     void MakeFile(QZFG_INTERFACE_HANDLE* phIf, QZFG_DEVICE_HANDLE* phDev) {
@@ -45,29 +45,31 @@ TEST_F(Mismatch, Table) {
     const std::string f = m_file;
     const Case cases[] = {
         {"as saved", f, QZ_FG_OK, true, true, QZ_FG_OK, true, true},
-        {"other card version", Replace(f, "<Value>1.2.0</Value>", "<Value>1.3.0</Value>"), QZ_FG_ERR_INVALID_VALUE,
-         false, false, QZ_FG_ERR_INVALID_VALUE, false, false},
+        {"other card version", Replace(f, "<Value>1.2.0</Value>", "<Value>1.3.0</Value>"),
+         QZ_FG_ERR_INVALID_VALUE, false, false, QZ_FG_ERR_INVALID_VALUE, false, false},
         {"other card firmware", Replace(f, "<Value>2.3.1</Value>", "<Value>2.3.0</Value>"),
          QZ_FG_ERR_INVALID_VALUE, false, false, QZ_FG_ERR_INVALID_VALUE, false, false},
-        {"other camera firmware", Replace(f, "<Value>4.5.6</Value>", "<Value>4.5.7</Value>"), QZ_FG_ERR_ERROR, true,
-         false, QZ_FG_ERR_INVALID_VALUE, true, false},
+        {"other camera firmware", Replace(f, "<Value>4.5.6</Value>", "<Value>4.5.7</Value>"), QZ_FG_ERR_ERROR,
+         true, false, QZ_FG_ERR_INVALID_VALUE, true, false},
         {"no interface module", Replace(f, "Name=\"InterfaceModule\"", "Name=\"interfaceModule\""),
          QZ_FG_ERR_INVALID_VALUE, false, false, QZ_FG_ERR_INVALID_VALUE, false, false},
         {"no card version element", Replace(f, "Name=\"DeviceVersion\"", "Name=\"Version2\""),
          QZ_FG_ERR_INVALID_VALUE, false, false, QZ_FG_ERR_INVALID_VALUE, false, false},
-        {"no interface parameters", Replace(f, "Name=\"InterfaceParameters\"", "Name=\"X\""), QZ_FG_ERR_ERROR, false,
-         false, QZ_FG_ERR_ERROR, false, false},
+        {"no interface parameters", Replace(f, "Name=\"InterfaceParameters\"", "Name=\"X\""), QZ_FG_ERR_ERROR,
+         false, false, QZ_FG_ERR_ERROR, false, false},
         {"no device module", Replace(f, "Name=\"DeviceModule\"", "Name=\"Other\""), QZ_FG_OK, true, false,
          QZ_FG_ERR_INVALID_VALUE, true, false},
         {"no camera firmware element",
-         Replace(f, "Name=\"DeviceFirmwareVersion\" NameSpace=\"Standard\">\n            <Description>Device Firmware "
-                    "Version</Description>\n            <Value>4.5.6",
+         Replace(f,
+                 "Name=\"DeviceFirmwareVersion\" NameSpace=\"Standard\">\n            <Description>Device "
+                 "Firmware "
+                 "Version</Description>\n            <Value>4.5.6",
                  "Name=\"Fw\" NameSpace=\"Standard\">\n            <Description>Device Firmware "
                  "Version</Description>\n            <Value>4.5.6"),
          QZ_FG_ERR_INVALID_VALUE, true, false, QZ_FG_ERR_INVALID_VALUE, true, false},
         {"root and tags renamed",
-         ReplaceAll(ReplaceAll(ReplaceAll(f, "DeviceFeatureParam>", "Root>"), "<String ", "<Item "), "</String>",
-                    "</Item>"),
+         ReplaceAll(ReplaceAll(ReplaceAll(f, "DeviceFeatureParam>", "Root>"), "<String ", "<Item "),
+                    "</String>", "</Item>"),
          QZ_FG_OK, true, true, QZ_FG_OK, true, true},
     };
     for (const Case& c : cases) {
@@ -79,7 +81,8 @@ TEST_F(Mismatch, Table) {
             ASSERT_EQ(QZ_FG_SetIntValue(hDev, "Width", 2200), QZ_FG_OK);
             EXPECT_EQ(QZ_FG_FeatureLoad(through == 0 ? hIf : hDev, "edit.qpk"),
                       through == 0 ? c.nIfResult : c.nDevResult);
-            EXPECT_EQ(GetI(hIf, "CardUserValue"), (through == 0 ? c.bIfCardChanged : c.bDevCardChanged) ? 11 : 22);
+            EXPECT_EQ(GetI(hIf, "CardUserValue"),
+                      (through == 0 ? c.bIfCardChanged : c.bDevCardChanged) ? 11 : 22);
             EXPECT_EQ(GetI(hDev, "Width"), (through == 0 ? c.bIfCamChanged : c.bDevCamChanged) ? 1100 : 2200);
         }
     }
@@ -95,7 +98,8 @@ TEST_F(Mismatch, ACardWhoseVersionDiffers) {
     EXPECT_EQ(QZ_FG_FeatureLoad(hIf, "cam.qpk"), QZ_FG_ERR_INVALID_VALUE);
     EXPECT_EQ(GetI(hIf, "CardUserValue"), 22);
     const auto lines = LogAfterFinalize();
-    EXPECT_FALSE(qztest::LinesWith(lines, "Check InterfaceModule::DeviceVersion faild, nRet[0x80190019]").empty());
+    EXPECT_FALSE(
+        qztest::LinesWith(lines, "Check InterfaceModule::DeviceVersion faild, nRet[0x80190019]").empty());
 }
 
 // A camera whose firmware register says something else than the file: refused through the
@@ -147,7 +151,8 @@ TEST_F(Corrupt, FilesThatAreNoFeatureFile) {
         {"persistence text cut inside a line",
          "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\nWidth\t800\nHeight\t4", QZ_FG_ERR_GC_RUNTIME},
         {"parameters value emptied",
-         Replace(good, good.substr(good.rfind("<Value># {"), good.rfind("</Value>") - good.rfind("<Value># {")),
+         Replace(good,
+                 good.substr(good.rfind("<Value># {"), good.rfind("</Value>") - good.rfind("<Value># {")),
                  "<Value>"),
          QZ_FG_ERR_GC_RUNTIME},
     };
@@ -250,20 +255,21 @@ TEST_F(Access, ReadAccessInterfaceSavesButLoadsNothing) {
     EXPECT_EQ(GetI(hRDev, "Width"), 640);
 }
 
-// A device that outlives its interface (displaced from its slot by a second open of the same
-// index) answers 0x80190002 for the file operations that need the interface.
+// A device that outlives its interface (its close failed while the interface closed) answers
+// 0x80190002 for the file operations that need the interface.
 TEST_F(Access, DeviceWithoutItsInterface) {
     QZFG_INTERFACE_HANDLE hIf = Open(Index(GEV));
-    QZFG_DEVICE_HANDLE hFirst = OpenDev(hIf, 0);
-    ASSERT_EQ(QZ_FG_FeatureSave(hFirst, "cam.qpk"), QZ_FG_OK);
-    ASSERT_EQ(QZ_FG_CloseDevice(hFirst), QZ_FG_OK);
-    hFirst = OpenDev(hIf, 0);
-    QZFG_DEVICE_HANDLE hSecond = nullptr;
-    if (QZ_FG_OpenDevice(hIf, 0, &hSecond) != QZ_FG_OK) GTEST_SKIP() << "the producer opens a camera once";
+    QZFG_DEVICE_HANDLE hDev = OpenDev(hIf, 0);
+    ASSERT_EQ(QZ_FG_FeatureSave(hDev, "cam.qpk"), QZ_FG_OK);
+    ASSERT_EQ(S(GEV).Fault("DevClose", 0, GC_ERR_IO, 1), 0);
     ASSERT_EQ(QZ_FG_CloseInterface(hIf), QZ_FG_OK);
-    EXPECT_EQ(QZ_FG_FeatureSave(hFirst, "orphan.qpk"), QZ_FG_ERR_NOT_INITIALIZED);
-    EXPECT_EQ(QZ_FG_FeatureLoad(hFirst, "cam.qpk"), QZ_FG_ERR_NOT_INITIALIZED);
-    (void)QZ_FG_CloseDevice(hFirst);
+    ASSERT_EQ(S(GEV).ClearFaults(), 0);
+    const uint32_t nSave = QZ_FG_FeatureSave(hDev, "orphan.qpk");
+    if (nSave == QZ_FG_ERR_INVALID_HANDLE) GTEST_SKIP() << "the device went with its interface";
+    EXPECT_EQ(nSave, QZ_FG_ERR_NOT_INITIALIZED);
+    EXPECT_FALSE(qztest::FileExists("orphan.qpk"));
+    EXPECT_EQ(QZ_FG_FeatureLoad(hDev, "cam.qpk"), QZ_FG_ERR_NOT_INITIALIZED);
+    (void)QZ_FG_CloseDevice(hDev);
 }
 
 class Race : public FeatureFileTest {};

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 
 namespace tinyxml2 {
@@ -60,6 +61,21 @@ bool FindElementValue(tinyxml2::XMLElement* pParent, const char* pName, std::str
 // Whether a file that tinyxml2 could not parse is to be read as plain persistence text: no
 // markup starts in it (its first non-blank byte is not '<'). A feature file cut short is not.
 bool IsPlainFeatureText(const char* pFileName);
+
+// A feature-file document, deleted with its owner.
+struct FeatureDocumentDeleter {
+    void operator()(tinyxml2::XMLDocument* p) const;
+};
+typedef std::unique_ptr<tinyxml2::XMLDocument, FeatureDocumentDeleter> FeatureDocumentPtr;
+
+// What a file to be loaded holds: a parsed document, plain persistence text, or neither.
+enum class FeatureFileKind { Document, PlainText, Unreadable };
+FeatureFileKind ReadFeatureFile(tinyxml2::XMLDocument* pDoc, const char* pFileName);
+
+// The closing line of a save or load ("FeatureSave" / "FeatureLoad"): level 4 "<op> success,
+// strFileName[%s]" or level 2 "<op> failed, strFileName[%s], nRet[0x%x]"; returns nRet.
+uint32_t LogFeatureFileResult(const char* pSource, const char* pMethod, const char* pIfId, const char* pDevId,
+                              const char* pOperation, const char* pFileName, uint32_t nRet);
 
 // Writes the whole document to the file in one piece: a new file in the same folder, renamed
 // over the old one, so a failure leaves the previous file as it was. 0x80190009 on failure.

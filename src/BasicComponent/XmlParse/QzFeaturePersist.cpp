@@ -211,6 +211,28 @@ bool IsPlainFeatureText(const char* pFileName) {
     return c != EOF && c != '<';
 }
 
+void FeatureDocumentDeleter::operator()(tinyxml2::XMLDocument* p) const { delete p; }
+
+FeatureFileKind ReadFeatureFile(tinyxml2::XMLDocument* pDoc, const char* pFileName) {
+    const tinyxml2::XMLError e = pDoc->LoadFile(pFileName);
+    if (e == tinyxml2::XML_SUCCESS) return FeatureFileKind::Document;
+    // tinyxml2 reports a text error both for a file without markup and for one cut short.
+    if (e == tinyxml2::XML_ERROR_PARSING_TEXT && IsPlainFeatureText(pFileName)) return FeatureFileKind::PlainText;
+    return FeatureFileKind::Unreadable;
+}
+
+uint32_t LogFeatureFileResult(const char* pSource, const char* pMethod, const char* pIfId, const char* pDevId,
+                              const char* pOperation, const char* pFileName, uint32_t nRet) {
+    if (nRet == QZ_FG_OK) {
+        WriteLog(LOG_LEVEL_INFO, pSource, __LINE__, pMethod, pIfId, pDevId, "%s success, strFileName[%s]", pOperation,
+                 OrEmpty(pFileName));
+    } else {
+        WriteLog(LOG_LEVEL_ERROR, pSource, __LINE__, pMethod, pIfId, pDevId, "%s failed, strFileName[%s], nRet[0x%x]",
+                 pOperation, OrEmpty(pFileName), nRet);
+    }
+    return nRet;
+}
+
 bool FindElementValue(tinyxml2::XMLElement* pParent, const char* pName, std::string* pValue,
                       tinyxml2::XMLElement** ppValue) {
     if (pParent == nullptr) return false;
