@@ -54,6 +54,7 @@ uint32_t CFGDevice::GetOwnIdentity(CFGInterface* pParent, char (&chModel)[64], c
         const int32_t g = m_stCtiInfo.stFunc.QZ_IFGetDeviceInfo(pParent->InterfaceHandle(), m_chDeviceID,
                                                                 f.nCmd, &type, f.pText, &nSize);
         f.pText[sizeof(chModel) - 1] = '\0';
+        FlattenLineBreaks(f.pText);
         if (g != 0) return ConvertGenTLError(g);
     }
     return QZ_FG_OK;

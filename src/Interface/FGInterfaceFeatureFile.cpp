@@ -43,6 +43,7 @@ uint32_t CFGInterface::GetOwnIdentity(char (&chModel)[64], char (&chSerial)[64],
         const int32_t g = m_stCtiInfo.stFunc.QZ_TLGetInterfaceInfo(m_stCtiInfo.hTL, m_chInterfaceID, f.nCmd,
                                                                    &type, f.pText, &nSize);
         f.pText[sizeof(chModel) - 1] = '\0';
+        FlattenLineBreaks(f.pText);
         if (g != 0) {
             f.pText[0] = '\0';
             if (f.bRequired) return ConvertGenTLError(g);
@@ -57,6 +58,7 @@ uint32_t ReadFirmwareVersionOf(IQZFGPort* pPort, std::string* pValue) {
     const uint32_t nRet = pPort->GetStringValue("DeviceFirmwareVersion", &st);
     pValue->clear();
     if (nRet == QZ_FG_OK) pValue->assign(st.chValue, strnlen(st.chValue, sizeof(st.chValue)));
+    FlattenLineBreaks(pValue);
     return nRet;
 }
 

@@ -156,6 +156,25 @@ TEST_F(FileLayout, IdentityFollowsTheCardNotItsIndex) {
     EXPECT_EQ(QZ_FG_FeatureLoad(h, "cml.qpk"), QZ_FG_OK);
 }
 
+// Identity texts holding line breaks: never written raw (the parser would turn them into
+// other line ends), and the file still loads back into the same card and camera.
+TEST_F(FileLayout, LineBreaksInIdentityTexts) {
+    ASSERT_EQ(InterfaceText(GEV, 0, INTERFACE_INFO_MODEL_NAME, "Card\r\nTwo"), 0);
+    ASSERT_EQ(InterfaceText(GEV, 0, INTERFACE_INFO_VERSION, "1.2\r"), 0);
+    SetRegisterText(GEV, Card(0), "DeviceFirmwareVersion", "2.3\r\n1");
+    SetRegisterText(GEV, Cam(0, 0), "DeviceFirmwareVersion", "4.5\r6");
+    QZFG_INTERFACE_HANDLE hIf = Open(Index(GEV));
+    QZFG_DEVICE_HANDLE hDev = OpenDev(hIf, 0);
+    ASSERT_EQ(QZ_FG_FeatureSave(hDev, "cam.qpk"), QZ_FG_OK);
+    const std::string bytes = ReadAll("cam.qpk");
+    EXPECT_EQ(bytes.find('\r'), std::string::npos);
+    EXPECT_NE(bytes.find("<Value>Card  Two</Value>"), std::string::npos);
+    EXPECT_NE(bytes.find("<Value>2.3  1</Value>"), std::string::npos);
+    EXPECT_NE(bytes.find("<Value>4.5 6</Value>"), std::string::npos);
+    EXPECT_EQ(QZ_FG_FeatureLoad(hDev, "cam.qpk"), QZ_FG_OK);
+    EXPECT_EQ(QZ_FG_FeatureLoad(hIf, "cam.qpk"), QZ_FG_OK);
+}
+
 class RoundTrip : public FeatureFileTest {};
 
 // Every type: values A saved, values B set, the file loaded into a freshly opened module

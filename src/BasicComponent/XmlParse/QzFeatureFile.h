@@ -48,6 +48,12 @@ tinyxml2::XMLDocument* NewFeatureDocument();
 // "Date" (of the clock below), and "TLModule" with "GenTL".
 uint32_t BuildFeatureFileHeader(tinyxml2::XMLDocument* pDoc, tinyxml2::XMLElement** ppRoot);
 
+// A module's identity or version text as the file holds it: CR and LF become blanks (the
+// parser would turn them into other line ends, so the text could never match again). Applied
+// to what is written and to what a load compares with the file.
+void FlattenLineBreaks(char* pText);
+void FlattenLineBreaks(std::string* pText);
+
 // A named element pKind/pName under pParent holding "Description" then "Value".
 uint32_t AddValueElement(tinyxml2::XMLDocument* pDoc, tinyxml2::XMLElement* pParent, const char* pKind,
                          const char* pName, const char* pDescription, const char* pValue);

@@ -166,6 +166,16 @@ bool FormatFeatureFileDate(time_t nTime, char (&chOut)[32]) {
     return true;
 }
 
+void FlattenLineBreaks(char* pText) {
+    for (char* p = pText; p != nullptr && *p != '\0'; ++p)
+        if (*p == '\r' || *p == '\n') *p = ' ';
+}
+
+void FlattenLineBreaks(std::string* pText) {
+    for (char& c : *pText)
+        if (c == '\r' || c == '\n') c = ' ';
+}
+
 tinyxml2::XMLDocument* NewFeatureDocument() {
     return new (std::nothrow) tinyxml2::XMLDocument(true, tinyxml2::PRESERVE_WHITESPACE);
 }
