@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "QZFGControl.h"
 #include "QzRender.h"
@@ -166,14 +167,20 @@ int main(int argc, char** argv) {
 
     double t0 = Seconds();
     CHECK(QZ_FG_StartAcquisition(hStream));
-    uint32_t nSeen = 0, nShown = 0;
+    uint32_t nSeen = 0, nShown = 0, nPrinted = 0;
     while (nSeen < nFrames && Seconds() - t0 < 30.0) {
         struct timespec tick = {0, 50 * 1000 * 1000};
         nanosleep(&tick, NULL);
         pthread_mutex_lock(&g.lock);
         nSeen = g.nReceived;
-        printf("\rgrabbing: %u/%u frames, %u lost", nSeen, nFrames, g.nLost);
-        fflush(stdout);
+        /* One progress line rewritten in place on a terminal; a line per 100 frames elsewhere. */
+        if (isatty(STDOUT_FILENO)) {
+            printf("\rgrabbing: %u/%u frames, %u lost", nSeen, nFrames, g.nLost);
+            fflush(stdout);
+        } else if (nSeen / 100 != nPrinted / 100) {
+            printf("grabbing: %u/%u frames, %u lost\n", nSeen, nFrames, g.nLost);
+            nPrinted = nSeen;
+        }
         if (hWindow != NULL && nSeen > 0) {
             QZFG_INPUT_IMAGE_INFO frame = {g.nWidth, g.nHeight, g.enPixelType, g.pLast, g.nLastLen, {0}};
             QZFG_RECT_INFO box = {0.25f, 0.75f, 0.25f, 0.75f, {{0.0f, 1.0f, 0.0f, 1.0f}, {0}}, 2, {0}};
@@ -185,7 +192,7 @@ int main(int argc, char** argv) {
     double elapsed = Seconds() - t0;
     CHECK(QZ_FG_StopAcquisition(hStream));
     pthread_mutex_lock(&g.lock);
-    printf("\rgrabbed %u frames in %.2f s (%.1f frames/s): %u lost, %u incomplete%s\n", g.nReceived, elapsed,
+    printf("%sgrabbed %u frames in %.2f s (%.1f frames/s): %u lost, %u incomplete%s\n", isatty(STDOUT_FILENO) ? "\r" : "", g.nReceived, elapsed,
            g.nReceived / elapsed, g.nLost, g.nIncomplete, g.nReceived < nFrames ? " (timed out)" : "");
     pthread_mutex_unlock(&g.lock);
     if (hWindow != NULL) printf("showed %u frames in the window\n", nShown);

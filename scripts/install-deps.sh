@@ -9,6 +9,8 @@ PACKAGES=(
   libsdl2-dev libx11-dev xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  # The benchmarks' peer for demosaicing and rotation (9 small packages; the comparison is skipped without it).
+  libopencv-imgproc-dev
 )
 
 missing=()

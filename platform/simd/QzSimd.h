@@ -5,11 +5,15 @@ namespace qzsimd {
 
 enum class Level : int { Scalar = 0, Ssse3 = 1, Avx2 = 2 };
 
-inline Level Detected() {
+// Internal linkage: files built with -mavx2 include this too, and their copy must never be the one that runs.
+static inline Level Detected() {
 #if defined(__x86_64__) || defined(__i386__)
-    static const Level level = __builtin_cpu_supports("avx2")    ? Level::Avx2
-                               : __builtin_cpu_supports("ssse3") ? Level::Ssse3
-                                                                 : Level::Scalar;
+    static const Level level = [] {
+        __builtin_cpu_init();  // safe however early the first call comes
+        return __builtin_cpu_supports("avx2") ? Level::Avx2
+               : __builtin_cpu_supports("ssse3") ? Level::Ssse3
+                                                 : Level::Scalar;
+    }();
     return level;
 #else
     return Level::Scalar;
@@ -17,6 +21,6 @@ inline Level Detected() {
 }
 
 // The levels a test can compare against the scalar path on this CPU.
-inline bool Supported(Level l) { return static_cast<int>(l) <= static_cast<int>(Detected()); }
+static inline bool Supported(Level l) { return static_cast<int>(l) <= static_cast<int>(Detected()); }
 
 }  // namespace qzsimd

@@ -94,10 +94,18 @@ public:
     // the device open (its streams and threads already closed).
     uint32_t CloseDevice();
     void DeInit();
-    // First half of an exported close, under the handle lock: the event
-    // threads are taken out to be joined with no lock held. 0x80190024 when
-    // called from one of the device's own event threads.
+    // First half of an exported close, under the handle lock: the heartbeat
+    // is stopped and the event threads are taken out to be joined with no lock
+    // held. 0x80190024 when called from one of the device's own event threads,
+    // 0x80190006 while another close of the device runs.
     uint32_t BeginClose(std::vector<DEVICE_EVENT_THREADS*>* pThreads);
+    // Between the two halves of an exported close, with no lock held: the
+    // heartbeat is stopped, a device-lost report waited for and the streams
+    // closed. The object stays meanwhile (its close is under way).
+    void CloseWithoutLock();
+    // Waits until a device-lost report of this device has returned from its
+    // callback (at once on that report's own thread).
+    void WaitDeviceLostReport();
     uint32_t GetXmlStoreInfo(XML_STORE_INFO* pstXmlInfo);
     static uint32_t ParseXmlURL(const char* pURL, XML_STORE_INFO* pstStoreInfo) {
         return ::ParseXmlURL(pURL, pstStoreInfo);
@@ -110,6 +118,8 @@ public:
     const CTI_INFO& CtiInfo() const { return m_stCtiInfo; }
     const char* DeviceID() const { return m_chDeviceID; }
     uint32_t Index() const { return m_nIndex; }
+    // The frame-information mask read at open (0 without "FrameSpecInfo_Reg").
+    uint64_t FrameSpecInfo() const { return m_nFrameSpecInfo; }
     // True once the heartbeat has closed the GenTL device after a loss.
     bool IsClosedByHeartBeat() const { return m_bClosedByHeartBeat.load(); }
     // Runs a producer call on the GenTL device handle while it is open and not
@@ -125,6 +135,7 @@ public:
     // The parent, or null once the device is detached from it.
     CFGInterface* Parent() const { return m_pInterface; }
     bool IsClosing() const { return m_bClosing.load(); }
+    bool IsOpen() const { return m_hDevice != nullptr; }
     void EndClose() { m_bClosing = false; }
     // Called by the interface while it is deleted (under InterfaceDeviceLinkLock).
     void DetachFromInterface() { m_pInterface = nullptr; }
@@ -196,6 +207,7 @@ public:
 
 private:
     friend struct CFGDeviceTestPeer;  // tests change the producer copy of one device
+    friend void StopAllDeviceThreads();
 
     uint32_t CheckNodeMap(const char* pMethod, const char* pNullLine) const;
     void HeartBeatsThreadProcess();
@@ -205,7 +217,6 @@ private:
     void EventRecvThreadProcess(DEVICE_EVENT_THREADS* pSet);
     void EventSendThreadProcess(DEVICE_EVENT_THREADS* pSet);
     bool OnOwnEventThread() const;
-    void WaitDeviceLostReport();
     void FreeXmlObjects();
     // The cached device parameters of the parent interface, applied at open.
     uint32_t ApplyInterfaceDeviceParameters();
@@ -250,6 +261,7 @@ private:
 
     // Beyond the layout of the other layers.
     OS_CRITICAL_SECTION m_csGenTL;
+    OS_CRITICAL_SECTION m_csHeartBeat;  // the heartbeat thread handle, for its stop
     OS_CRITICAL_SECTION m_csEventEntry;
     std::atomic<bool> m_bLost;                  // the heartbeat declared the device lost
     DEVICE_EVENT_THREADS* m_pEventThreads;      // the running set (m_csEventEntry)
@@ -260,6 +272,12 @@ private:
     uint32_t m_nDroppedEvents;                  // events dropped from a full queue (m_csEventQueue)
     bool m_bCtiUser;                            // this object counts as a user of its producer
 };
+
+// Shut-down, before the objects are deleted: every device's heartbeat and
+// event threads are stopped and joined (and its device-lost report waited
+// for) with no handle lock held, so that a callback that calls into its device
+// meanwhile is served.
+void StopAllDeviceThreads();
 
 // Waits until every device-lost report thread has returned (library shut-down);
 // returns at once on such a thread.

@@ -9,8 +9,13 @@ bool InterfaceCloseSlotDevice(CFGInterface* pInterface, CFGDevice* pDevice) {
         CLockGuard link(&InterfaceDeviceLinkLock);
         if (pDevice->Parent() != pInterface) return false;
     }
-    // An exported close of this device is under way: it finishes the device.
-    if (pDevice->IsClosing()) return false;
+    // An exported close of this device is under way and waits for its event
+    // threads with no lock held: the device is closed here, and that close
+    // deletes it.
+    if (pDevice->IsClosing()) {
+        (void)pDevice->CloseDevice();
+        return false;
+    }
     return pDevice->CloseDevice() == QZ_FG_OK;
 }
 

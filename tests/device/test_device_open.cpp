@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "CFGDevice.h"
 #include "DeviceTestSupport.h"
 #include "QzHandleRegistry.h"
 
@@ -37,7 +38,7 @@ TEST_F(DeviceOpenTest, BothCamerasOfEveryCardOpenByIndexAndById) {
             ASSERT_EQ(QZ_FG_OpenDeviceByID(hIf, ("Cam" + std::to_string(d)).c_str(), &byId), QZ_FG_OK);
             QZFG_STRING_VALUE s;
             EXPECT_EQ(QZ_FG_GetStringValue(byId, "DeviceUserID", &s), QZ_FG_OK);
-            EXPECT_NE(S(p).CallLog().find("dev=" + id + ", access=3"), std::string::npos) << id;
+            EXPECT_EQ(std::string(CastToDevice(static_cast<IQZFGPort*>(byId))->DeviceID()), id);
             EXPECT_EQ(QZ_FG_CloseDevice(byId), QZ_FG_OK);
         }
         EXPECT_EQ(S(p).Calls("IFOpenDevice"), 4u);
@@ -121,6 +122,42 @@ TEST_F(DeviceOpenTest, PacketSizeIsSetOnGigEVisionCamerasOnly) {
         EXPECT_EQ(QZ_FG_CloseDevice(h), QZ_FG_OK);
         EXPECT_EQ(QZ_FG_CloseInterface(hIf), QZ_FG_OK);
     }
+}
+
+// The URL forms the camera may give, and what the open takes from the
+// description: the frame-information mask and the packet size.
+TEST_F(DeviceOpenTest, UrlFormsAndWhatTheOpenReadsFromTheDescription) {
+    const std::string xml = S(GEV).Xml(Cam(0, 0));
+    char len[32];
+    std::snprintf(len, sizeof len, "%zX", xml.size());
+    for (const std::string& url : {std::string("local:QzFG_GEV_Camera.xml;100000;") + len,
+                                  std::string("Local:QzFG_GEV_Camera.xml;100000;") + len + "?SchemaVersion=1.1.0"}) {
+        SCOPED_TRACE(url);
+        ASSERT_EQ(S(GEV).PortUrl(Cam(0, 0), url.c_str()), 0);
+        QZFG_INTERFACE_HANDLE hIf = Open(Index(GEV));
+        QZFG_DEVICE_HANDLE h = OpenDev(hIf, 0);
+        ASSERT_NE(h, nullptr);
+        auto* dev = CastToDevice(static_cast<IQZFGPort*>(h));
+        ASSERT_NE(dev, nullptr);
+        QZFG_INT_VALUE spec;
+        ASSERT_EQ(QZ_FG_GetIntValue(h, "FrameSpecInfo_Reg", &spec), QZ_FG_OK);
+        EXPECT_EQ(dev->FrameSpecInfo(), static_cast<uint64_t>(spec.nValue));
+        EXPECT_EQ(QZ_FG_CloseDevice(h), QZ_FG_OK);
+        EXPECT_EQ(QZ_FG_CloseInterface(hIf), QZ_FG_OK);
+    }
+    S(GEV).PortUrl(Cam(0, 0), nullptr);
+
+    // Without the mask's feature the mask is 0; without the packet size the
+    // open still succeeds (the write of 1500 is refused).
+    ASSERT_EQ(S(GEV).XmlFlags(Cam(0, 1), SIM_XMLF_NO_FRAME_SPEC | SIM_XMLF_NO_PACKET_SIZE), 0);
+    QZFG_INTERFACE_HANDLE hIf = Open(Index(GEV));
+    QZFG_DEVICE_HANDLE h = OpenDev(hIf, 1);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(CastToDevice(static_cast<IQZFGPort*>(h))->FrameSpecInfo(), 0u);
+    EXPECT_EQ(QZ_FG_CloseDevice(h), QZ_FG_OK);
+    EXPECT_EQ(QZ_FG_CloseInterface(hIf), QZ_FG_OK);
+    const auto log = LogAfterFinalize();
+    EXPECT_EQ(qztest::LinesWith(log, "Set GevSCPSPacketSize failed, nSCPSPackSize[1500]").size(), 1u);
 }
 
 // Each step of the open failing: the code, what the producer saw closed, and

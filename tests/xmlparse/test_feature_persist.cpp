@@ -406,6 +406,7 @@ TEST_F(FeaturePersistTest, AFailedSaveKeepsThePreviousFile) {
     EXPECT_NE(lines[1].find("errno[28]"), std::string::npos) << lines[1];
     EXPECT_EQ(ReadAll(file), previous);
     EXPECT_EQ(Files(), std::vector<std::string>{"features.xml"});
+    EXPECT_EQ(second.category->FirstChildElement(), nullptr);
 
     // Written again without the fault, it replaces the file and keeps its permissions.
     QzFeatureFileTesting::SetWriteFunction(nullptr);

@@ -28,10 +28,7 @@ struct Kernels {
     void (*turnBgr8x8)(const uint8_t* s, size_t ss, bool clockwise, uint8_t* d, ptrdiff_t dRowStep);
 };
 
+// The kernels of a level; a level the CPU lacks gives the best it has.
 const Kernels& KernelsFor(qzsimd::Level level);
-inline const Kernels& BestKernels() {
-    static const Kernels& k = KernelsFor(qzsimd::Detected());
-    return k;
-}
 
 }  // namespace px

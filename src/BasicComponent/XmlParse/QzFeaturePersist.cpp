@@ -324,19 +324,22 @@ uint32_t CQzXmlParse::SaveFeatures(const char* pFileName, tinyxml2::XMLDocument*
     if (m_pNodeMapRef == nullptr || m_pNodeMapRef->_Ptr == nullptr) return QZ_FG_ERR_NOT_INITIALIZED;
     INodeMap* pMap = m_pNodeMapRef->_Ptr;
 
+    tinyxml2::XMLElement* pElement = nullptr;
     const uint32_t nRet = Guarded("Save Feature", pFileName, kMethod, m_chInterfaceID, m_chDevID, [&]() -> uint32_t {
         CFeatureBag bag;
         if (bag.StoreToBag(pMap, -1) == 0) QzThrowCode(QZ_FG_ERR_GC_GENERIC);
         std::ostringstream text;
         text << bag;
-        tinyxml2::XMLElement* pElement = nullptr;
         AddNamedElement(pDoc, pParent, &pElement, "String", pElementName);
         AddTextElement(pDoc, pElement, "Description", "Device Parameters");
         AddTextElement(pDoc, pElement, "Value", text.str().c_str());
         return QZ_FG_OK;
     });
     if (nRet != QZ_FG_OK || !bWrite) return nRet;
-    return WriteFeatureDocument(pFileName, pDoc, m_chInterfaceID, m_chDevID);
+    const uint32_t nWrite = WriteFeatureDocument(pFileName, pDoc, m_chInterfaceID, m_chDevID);
+    // The document is as it was: a second try does not add a second element.
+    if (nWrite != QZ_FG_OK) pParent->DeleteChild(pElement);
+    return nWrite;
 }
 
 uint32_t WriteFeatureDocument(const char* pFileName, tinyxml2::XMLDocument* pDoc, const char* pIfId,

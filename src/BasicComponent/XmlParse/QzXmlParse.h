@@ -99,7 +99,8 @@ class CQzXmlParse {
     // Feature persistence (GenApi persistence text of the streamable features). The save adds
     // one element "String" named pElementName under pParent, holding "Description" and
     // "Value" (the text), and writes the whole document to pFileName through a temporary file
-    // in the same folder and a rename, so a failed save leaves the previous file as it was.
+    // in the same folder and a rename, so a failed save leaves the previous file (and the
+    // document) as it was.
     // Values are text in the classic locale whatever the process locale is; the process
     // locale is never changed.
     uint32_t FeatureSave(const char* pFileName, tinyxml2::XMLDocument* pDoc, tinyxml2::XMLElement* pParent,
