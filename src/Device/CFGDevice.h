@@ -135,6 +135,8 @@ public:
     // The parent, or null once the device is detached from it.
     CFGInterface* Parent() const { return m_pInterface; }
     bool IsClosing() const { return m_bClosing.load(); }
+    // Shut-down has stopped its threads and closes it through its interface.
+    bool IsFinalizing() const { return m_bFinalizing.load(); }
     bool IsOpen() const { return m_hDevice != nullptr; }
     void EndClose() { m_bClosing = false; }
     // Called by the interface while it is deleted (under InterfaceDeviceLinkLock).
@@ -269,6 +271,7 @@ private:
     int32_t m_nInFlightEntry;                   // entry whose callback runs, -1 none (m_csEventEntry)
     std::shared_ptr<DEVICE_LOST_STATE> m_pLostState;
     std::atomic<bool> m_bClosing;               // an exported close has begun
+    std::atomic<bool> m_bFinalizing{false};     // shut-down took it over
     uint32_t m_nDroppedEvents;                  // events dropped from a full queue (m_csEventQueue)
     bool m_bCtiUser;                            // this object counts as a user of its producer
 };

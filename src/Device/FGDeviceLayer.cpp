@@ -406,6 +406,7 @@ void StopAllDeviceThreads() {
             if (pDevice == nullptr || static_cast<IQZFGPort*>(pDevice) != o) continue;
             // No close deletes it meanwhile, and no registration starts threads.
             pDevice->m_bClosing = true;
+            pDevice->m_bFinalizing = true;
             (void)pDevice->StopEventThread(&threads);
         }
         CFGDevice::JoinEventThreads(&threads);
