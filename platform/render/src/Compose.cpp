@@ -310,6 +310,10 @@ bool Canvas::MakeInk(const float* color, Ink* ink) {
         ink->c[i] = uint8_t(std::lround(color[i] * 255.0f));
     }
     ink->a = uint32_t(std::lround(color[3] * 256.0f));
+    ink->keep = 256 - ink->a;
+    for (int i = 0; i < 3; ++i) {
+        ink->add[i] = ink->c[i] * ink->a + 128;
+    }
     return true;
 }
 
@@ -332,6 +336,42 @@ int32_t Canvas::MapY(float y) const {
     return area_.y + i;
 }
 
+namespace {
+
+// One pixel and a run of n pixels in the ink; the callers have clipped them and skip an ink of alpha 0.
+template <typename I>
+inline void Put(uint8_t* p, const I& ink) {
+    if (ink.a >= 256) {
+        p[0] = ink.c[0];
+        p[1] = ink.c[1];
+        p[2] = ink.c[2];
+    } else {
+        p[0] = uint8_t((p[0] * ink.keep + ink.add[0]) >> 8);
+        p[1] = uint8_t((p[1] * ink.keep + ink.add[1]) >> 8);
+        p[2] = uint8_t((p[2] * ink.keep + ink.add[2]) >> 8);
+    }
+}
+
+template <typename I>
+inline void Fill(uint8_t* p, size_t n, const I& ink) {
+    if (ink.a >= 256) {
+        for (size_t i = 0; i < n; ++i, p += 3) {
+            p[0] = ink.c[0];
+            p[1] = ink.c[1];
+            p[2] = ink.c[2];
+        }
+        return;
+    }
+    const uint32_t keep = ink.keep, a0 = ink.add[0], a1 = ink.add[1], a2 = ink.add[2];
+    for (size_t i = 0; i < n; ++i, p += 3) {
+        p[0] = uint8_t((p[0] * keep + a0) >> 8);
+        p[1] = uint8_t((p[1] * keep + a1) >> 8);
+        p[2] = uint8_t((p[2] * keep + a2) >> 8);
+    }
+}
+
+}  // namespace
+
 void Canvas::Span(int32_t y, int32_t x0, int32_t x1, const Ink& ink) {
     if (y < clipY0_ || y > clipY1_) {
         return;
@@ -341,26 +381,14 @@ void Canvas::Span(int32_t y, int32_t x0, int32_t x1, const Ink& ink) {
     if (x0 > x1 || ink.a == 0) {
         return;
     }
-    uint8_t* p = rgb_ + (size_t(y) * w_ + x0) * 3;
-    const size_t n = size_t(x1 - x0 + 1);
-    if (ink.a >= 256) {
-        for (size_t i = 0; i < n; ++i, p += 3) {
-            p[0] = ink.c[0];
-            p[1] = ink.c[1];
-            p[2] = ink.c[2];
-        }
-        return;
-    }
-    const uint32_t keep = 256 - ink.a;
-    for (size_t i = 0; i < n; ++i, p += 3) {
-        for (int c = 0; c < 3; ++c) {
-            p[c] = uint8_t((p[c] * keep + ink.c[c] * ink.a + 128) >> 8);
-        }
-    }
+    Fill(At(x0, y), size_t(x1 - x0 + 1), ink);
 }
 
 void Canvas::Plot(int32_t x, int32_t y, const Ink& ink) {
-    Span(y, x, x, ink);
+    if (x < clipX0_ || x > clipX1_ || y < clipY0_ || y > clipY1_ || ink.a == 0) {
+        return;
+    }
+    Put(At(x, y), ink);
 }
 
 bool Canvas::Rect(const float* edge, const float* color, uint32_t lineWidth) {
@@ -383,14 +411,35 @@ bool Canvas::Rect(const float* edge, const float* color, uint32_t lineWidth) {
     }
     const int32_t lw = int32_t(lineWidth);
     // Each row is one full span (top or bottom band) or the two side spans, so no pixel is blended twice.
-    for (int32_t y = std::max(ya, clipY0_); y <= std::min(yb, clipY1_); ++y) {
-        if (y < ya + lw || y > yb - lw) {
-            Span(y, xa, xb, ink);
-        } else {
-            const int32_t leftEnd = std::min(xa + lw - 1, xb);
-            Span(y, xa, leftEnd, ink);
-            Span(y, std::max(xb - lw + 1, leftEnd + 1), xb, ink);
+    const int32_t yEnd = std::min(yb, clipY1_);
+    int32_t y = std::max(ya, clipY0_);
+    for (; y <= yEnd && y < ya + lw; ++y) {
+        Span(y, xa, xb, ink);
+    }
+    // The side rows: both runs clipped once, then drawn down the rows.
+    const int32_t sideEnd = std::min(yEnd, yb - lw);
+    if (y <= sideEnd && ink.a != 0) {
+        const int32_t leftEnd = std::min(xa + lw - 1, xb);
+        const int32_t l0 = std::max(xa, clipX0_), l1 = std::min(leftEnd, clipX1_);
+        const int32_t r0 = std::max(std::max(xb - lw + 1, leftEnd + 1), clipX0_), r1 = std::min(xb, clipX1_);
+        const size_t stride = size_t(w_) * 3;
+        uint8_t* pl = l0 <= l1 ? At(l0, y) : nullptr;
+        uint8_t* pr = r0 <= r1 ? At(r0, y) : nullptr;
+        const size_t nl = pl ? size_t(l1 - l0 + 1) : 0, nr = pr ? size_t(r1 - r0 + 1) : 0;
+        for (; y <= sideEnd; ++y) {
+            if (pl) {
+                Fill(pl, nl, ink);
+                pl += stride;
+            }
+            if (pr) {
+                Fill(pr, nr, ink);
+                pr += stride;
+            }
         }
+    }
+    y = std::max(y, std::max(ya, clipY0_));
+    for (; y <= yEnd; ++y) {
+        Span(y, xa, xb, ink);
     }
     return true;
 }
@@ -444,6 +493,35 @@ void Canvas::Segment(int32_t x0, int32_t y0, int32_t x1, int32_t y1, bool skipFi
     const int32_t steps = std::max(dx, -dy);
     int32_t err = dx + dy;
     int32_t x = x0, y = y0;
+    if (ink.a == 0) {
+        return;
+    }
+    // Wholly inside the clip (with the second pixel of a wide line on its +y or +x side): no per-pixel checks.
+    const bool wide = lineWidth == 2;
+    if (std::min(x0, x1) >= clipX0_ && std::max(x0, x1) + (wide && !xMajor ? 1 : 0) <= clipX1_ &&
+        std::min(y0, y1) >= clipY0_ && std::max(y0, y1) + (wide && xMajor ? 1 : 0) <= clipY1_) {
+        const ptrdiff_t stepX = 3 * sx, stepY = ptrdiff_t(w_) * 3 * sy;
+        const ptrdiff_t across = !wide ? 0 : xMajor ? ptrdiff_t(w_) * 3 : 3;
+        uint8_t* p = At(x0, y0);
+        for (int32_t k = 0; k <= steps; ++k) {
+            if (!(k == 0 && skipFirst) && !(k == steps && skipLast)) {
+                Put(p, ink);
+                if (wide) {
+                    Put(p + across, ink);
+                }
+            }
+            const int32_t e2 = 2 * err;
+            if (e2 >= dy) {
+                err += dy;
+                p += stepX;
+            }
+            if (e2 <= dx) {
+                err += dx;
+                p += stepY;
+            }
+        }
+        return;
+    }
     for (int32_t k = 0; k <= steps; ++k) {
         if (!(k == 0 && skipFirst) && !(k == steps && skipLast)) {
             Plot(x, y, ink);

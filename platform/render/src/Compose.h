@@ -3,6 +3,7 @@
 #ifndef QZRENDER_COMPOSE_H
 #define QZRENDER_COMPOSE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "QzSimd.h"
@@ -48,13 +49,16 @@ public:
 private:
     struct Ink {
         uint8_t c[3];
-        uint32_t a;  // 0 to 256
+        uint32_t a;       // 0 to 256
+        uint32_t keep;    // 256 - a
+        uint32_t add[3];  // c * a + 128: the rounded blend is (p * keep + add) >> 8
     };
     static bool MakeInk(const float* color, Ink* ink);
     int32_t MapX(float x) const;
     int32_t MapY(float y) const;
     void Span(int32_t y, int32_t x0, int32_t x1, const Ink& ink);  // inclusive, clipped
     void Plot(int32_t x, int32_t y, const Ink& ink);
+    uint8_t* At(int32_t x, int32_t y) const { return rgb_ + (size_t(y) * size_t(w_) + size_t(x)) * 3; }
     void Segment(int32_t x0, int32_t y0, int32_t x1, int32_t y1, bool skipFirst, bool skipLast, uint32_t lineWidth,
                  const Ink& ink);
 
