@@ -250,9 +250,14 @@ void CNodeMapImpl::OnWritten(CNode* node) {
     ++m_callStamp;
     ++m_stamp;
     const uint64_t stamp = m_stamp;
-    std::vector<CNode*> todo{node};
+    // The lists keep their storage from one write to the next (a nested call finds them empty).
+    std::vector<CNode*> todo, selected;
+    todo.swap(m_writeTodo);
+    selected.swap(m_writeSelected);
+    todo.clear();
+    selected.clear();
+    todo.push_back(node);
     node->m_mark = stamp;
-    std::vector<CNode*> selected;
     while (!todo.empty()) {
         CNode* x = todo.back();
         todo.pop_back();
@@ -268,6 +273,8 @@ void CNodeMapImpl::OnWritten(CNode* node) {
         for (CNode* s : x->m_selected) selected.push_back(s);
     }
     for (CNode* s : selected) DeepInvalidate(s);
+    m_writeTodo.swap(todo);
+    m_writeSelected.swap(selected);
 }
 
 void CNodeMapImpl::DeepInvalidate(CNode* node) {
@@ -289,12 +296,57 @@ void CNodeMapImpl::DeepInvalidate(CNode* node) {
     }
 }
 
+template <class Fn>
+void CNodeMapImpl::ForEachBucket(const CNode* port, int64_t address, int64_t length, bool coarse, Fn&& fn) {
+    const int shift = coarse ? kCoarseShift : kFineShift;
+    const int64_t first = address >> shift, last = (address + length - 1) >> shift;
+    for (int64_t b = first; b <= last; ++b) fn(BucketKey{port, coarse ? -b - 1 : b});
+}
+
+void CNodeMapImpl::IndexCache(CRegisterBase* reg, const CNode* port, int64_t address, int64_t length) {
+    const bool coarse = length > kFineBytes;
+    if (coarse) ++m_coarseCaches;
+    ForEachBucket(port, address, length, coarse, [&](const BucketKey& k) { m_cacheIndex[k].push_back(reg); });
+}
+
+void CNodeMapImpl::UnindexCache(CRegisterBase* reg, const CNode* port, int64_t address, int64_t length) {
+    const bool coarse = length > kFineBytes;
+    if (coarse) --m_coarseCaches;
+    ForEachBucket(port, address, length, coarse, [&](const BucketKey& k) {
+        auto it = m_cacheIndex.find(k);
+        if (it == m_cacheIndex.end()) return;
+        std::vector<CRegisterBase*>& v = it->second;
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (v[i] != reg) continue;
+            v[i] = v.back();
+            v.pop_back();
+            break;
+        }
+        if (v.empty()) m_cacheIndex.erase(it);
+    });
+}
+
 void CNodeMapImpl::OnRegisterWritten(CNode* writer, CNode* port, int64_t address, int64_t length) {
     // Other registers cached over the same bytes are stale now (several nodes often share a register).
-    for (CNode* r : m_registers) {
-        if (r == writer) continue;
-        CRegisterBase* rb = r->AsRegister();
-        if (rb && rb->CacheOverlaps(port, address, length)) rb->ClearRegisterCache();
+    CRegisterBase* self = writer ? writer->AsRegister() : nullptr;
+    auto drop = [&](CRegisterBase* rb) {
+        if (rb != self && rb->CacheOverlaps(port, address, length)) rb->ClearRegisterCache();
+    };
+    // Cached ranges are never empty, never negative and end within the address space; a write that
+    // is so, or that is too long for the buckets to pay, looks at every register.
+    constexpr int64_t kMaxIndexedWrite = kFineBytes << 6;
+    if (length <= 0 || address < 0 || length > kMaxIndexedWrite || address > INT64_MAX - length) {
+        for (CNode* r : m_registers)
+            if (CRegisterBase* rb = r->AsRegister()) drop(rb);
+        return;
+    }
+    for (bool coarse : {false, true}) {
+        if (coarse && m_coarseCaches == 0) break;
+        ForEachBucket(port, address, length, coarse, [&](const BucketKey& k) {
+            auto it = m_cacheIndex.find(k);
+            if (it != m_cacheIndex.end())
+                for (CRegisterBase* rb : it->second) drop(rb);
+        });
     }
 }
 

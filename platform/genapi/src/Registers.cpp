@@ -170,9 +170,7 @@ void CRegisterBase::ReadRaw(uint8_t* out, int64_t len, bool ignoreCache) {
     }
     m_port->PortRead(out, addr, len);
     if (cachable) {
-        m_cache.assign(out, out + len);
-        m_cacheAddr = addr;
-        m_cacheValid = true;
+        FillCache(out, addr, len);
     } else {
         m_cacheValid = false;
     }
@@ -185,13 +183,21 @@ void CRegisterBase::WriteRaw(const uint8_t* in, int64_t len) {
     if (!m_port) GCTHROW(AccessException, "Register '%s' has no port", m_self->Name().c_str());
     m_cacheValid = false;
     m_port->PortWrite(in, addr, len);
-    if (m_self->CachingMode() == WriteThrough && len == LengthImpl()) {
-        m_cache.assign(in, in + len);
-        m_cacheAddr = addr;
-        m_cacheValid = true;
-    }
+    if (m_self->CachingMode() == WriteThrough && len == LengthImpl()) FillCache(in, addr, len);
     m_self->Map()->OnRegisterWritten(m_self, m_port, addr, len);
     m_self->Map()->OnWritten(m_self);
+}
+
+void CRegisterBase::FillCache(const uint8_t* bytes, int64_t addr, int64_t len) {
+    const bool moved = !m_cacheIndexed || addr != m_cacheAddr || len != static_cast<int64_t>(m_cache.size());
+    if (moved && m_cacheIndexed) m_self->Map()->UnindexCache(this, m_port, m_cacheAddr, static_cast<int64_t>(m_cache.size()));
+    m_cache.assign(bytes, bytes + len);
+    m_cacheAddr = addr;
+    m_cacheValid = true;
+    if (moved) {
+        m_self->Map()->IndexCache(this, m_port, addr, len);
+        m_cacheIndexed = true;
+    }
 }
 
 bool CRegisterBase::CacheOverlaps(CNode* port, int64_t address, int64_t length) const {
