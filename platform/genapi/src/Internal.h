@@ -3,6 +3,7 @@
 #include <GenApi/GenApi.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,14 +20,20 @@ class CNodeMapImpl;
 class CNode;
 class CRegisterBase;
 
+// s equals the len characters at text; the lengths are compared first, as most names differ in length.
+inline bool SameText(const std::string& s, const char* text, size_t len) {
+    return s.size() == len && std::memcmp(s.data(), text, len) == 0;
+}
+
 // One child element of a node's XML element.
 struct XmlProp {
     std::string name;
     std::string text;
     std::vector<std::pair<std::string, std::string>> attrs;
     const char* Attr(const char* key) const {
+        const size_t len = std::strlen(key);
         for (const auto& a : attrs)
-            if (a.first == key) return a.second.c_str();
+            if (SameText(a.first, key, len)) return a.second.c_str();
         return nullptr;
     }
 };

@@ -165,15 +165,17 @@ EAccessMode ParseAccessMode(const std::string& t, EAccessMode def) {
 CNode::CNode(CNodeMapImpl* map, NodeDecl&& decl) : m_map(map), m_decl(std::move(decl)) {}
 
 const XmlProp* CNode::Prop(const char* name) const {
+    const size_t len = std::strlen(name);
     for (const auto& p : m_decl.props)
-        if (p.name == name) return &p;
+        if (SameText(p.name, name, len)) return &p;
     return nullptr;
 }
 
 std::vector<const XmlProp*> CNode::Props(const char* name) const {
     std::vector<const XmlProp*> out;
+    const size_t len = std::strlen(name);
     for (const auto& p : m_decl.props)
-        if (p.name == name) out.push_back(&p);
+        if (SameText(p.name, name, len)) out.push_back(&p);
     return out;
 }
 

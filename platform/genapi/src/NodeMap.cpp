@@ -21,13 +21,8 @@ const char* const kPlaceholderKinds[] = {"ConfRom", "TextDesc", "SmartFeature", 
 
 bool InList(const char* const* list, size_t n, const std::string& k) {
     for (size_t i = 0; i < n; ++i)
-        if (k == list[i]) return true;
+        if (SameText(k, list[i], std::strlen(list[i]))) return true;
     return false;
-}
-
-std::string Text(const tinyxml2::XMLElement* e) {
-    const char* t = e->GetText();
-    return t ? t : "";
 }
 
 void ReadAttrs(const tinyxml2::XMLElement* e, std::vector<std::pair<std::string, std::string>>& out) {
@@ -48,14 +43,17 @@ NodeDecl ReadDecl(const tinyxml2::XMLElement* e) {
     ReadAttrs(e, d.attrs);
     const bool hasEntries = d.kind == "Enumeration" || d.kind == "StructReg";
     const bool isRegister = IsRegisterElement(d.kind);
+    size_t children = 0;
+    for (const tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) ++children;
+    d.props.reserve(children);
     for (const tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
-        const std::string cn = c->Name();
-        if (hasEntries && (cn == "EnumEntry" || cn == "StructEntry")) {
+        const char* cn = c->Name();
+        if (hasEntries && (std::strcmp(cn, "EnumEntry") == 0 || std::strcmp(cn, "StructEntry") == 0)) {
             NodeDecl child = ReadDecl(c);
             if (!child.name.empty()) d.children.push_back(std::move(child));
             continue;
         }
-        if (isRegister && cn == "IntSwissKnife") {
+        if (isRegister && std::strcmp(cn, "IntSwissKnife") == 0) {
             // An address formula inside a register is a node of its own whose value adds to the
             // address. With variables it is named after the register too ("_<Register>_<Name>"); one
             // without variables, or one shared by the entries of a StructReg, keeps its own name.
@@ -71,11 +69,11 @@ NodeDecl ReadDecl(const tinyxml2::XMLElement* e) {
             d.embedded.push_back(std::move(k));
             continue;
         }
-        XmlProp p;
+        d.props.emplace_back();
+        XmlProp& p = d.props.back();
         p.name = cn;
-        p.text = Text(c);
-        ReadAttrs(c, p.attrs);
-        d.props.push_back(std::move(p));
+        if (const char* t = c->GetText()) p.text = t;
+        if (c->FirstAttribute()) ReadAttrs(c, p.attrs);
     }
     return d;
 }
