@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -106,6 +107,33 @@ void BM_BuildDescription(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(xml.size()));
 }
 BENCHMARK(BM_BuildDescription)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The two above interleaved, so that the ratio build / parse sees the same machine load.
+void BM_BuildOverParse(benchmark::State& state) {
+    const std::string& xml = Description(static_cast<size_t>(state.range(0)));
+    if (xml.empty()) {
+        state.SkipWithError("no genicam-xml folder");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::duration parse{}, build{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        {
+            tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+            benchmark::DoNotOptimize(doc.Parse(xml.data(), xml.size()));
+        }
+        const auto t1 = Clock::now();
+        {
+            CNodeMapRef ref;
+            ref._LoadXMLFromString(xml);
+        }
+        build += Clock::now() - t1;
+        parse += t1 - t0;
+    }
+    state.counters["build/parse"] = static_cast<double>(build.count()) / static_cast<double>(parse.count());
+}
+BENCHMARK(BM_BuildOverParse)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 struct Map {
     Map() {

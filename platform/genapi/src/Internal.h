@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -260,7 +261,8 @@ private:
     mutable CLock m_lock;
     std::string m_deviceName;
     std::vector<std::unique_ptr<CNode>> m_nodes;
-    std::unordered_map<std::string, CNode*> m_byName;
+    // Keyed by views of the nodes' own names: the nodes outlive the index and never rename.
+    std::unordered_map<std::string_view, CNode*> m_byName;
     // Refused members of a declaration whose accepted siblings still point at them; never linked.
     std::vector<std::unique_ptr<CNode>> m_discarded;
     std::map<std::string, std::string> m_rootAttrs;

@@ -132,6 +132,10 @@ void CNodeMapImpl::Build(const void* rootPtr) {
 
     // Groups are transparent; walk them without recursion.
     std::vector<const tinyxml2::XMLElement*> stack;
+    size_t elements = 0;
+    for (const tinyxml2::XMLElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) ++elements;
+    m_nodes.reserve(elements);
+    m_byName.reserve(elements);
     for (const tinyxml2::XMLElement* e = root->LastChildElement(); e; e = e->PreviousSiblingElement()) stack.push_back(e);
     while (!stack.empty()) {
         const tinyxml2::XMLElement* e = stack.back();

@@ -519,12 +519,14 @@ std::vector<std::unique_ptr<CNode>> CreateRegisterKind(CNodeMapImpl* map, NodeDe
         for (NodeDecl& e : decl.children) {
             NodeDecl d;
             d.kind = "StructEntry";
-            d.name = e.name;
-            d.attrs = e.attrs;
-            d.props = e.props;
+            d.name = std::move(e.name);
+            d.attrs = std::move(e.attrs);
+            d.props = std::move(e.props);
+            d.props.reserve(d.props.size() + decl.props.size());
+            const size_t own = d.props.size();
             for (const XmlProp& p : decl.props) {
                 bool overridden = false;
-                for (const XmlProp& q : e.props) overridden = overridden || q.name == p.name;
+                for (size_t i = 0; i < own; ++i) overridden = overridden || d.props[i].name == p.name;
                 if (!overridden) d.props.push_back(p);
             }
             out.emplace_back(new CMaskedIntRegNode(map, std::move(d)));
