@@ -70,7 +70,8 @@ extern "C" QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_OpenDeviceByID(QZFG_INTERFACE_HAN
 extern "C" QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_CloseDevice(QZFG_DEVICE_HANDLE hDevice) {
     // First the event threads are stopped under the handle lock and joined
     // without it, so that a callback that calls an export on this device
-    // meanwhile gets through; then the close proper, and the deletion.
+    // meanwhile gets through, and likewise the heartbeat and the streams; then
+    // the close proper, and the deletion.
     std::vector<DEVICE_EVENT_THREADS*> threads;
     CFGDevice* pDevice = nullptr;
     uint32_t nRet = GeneralFrame<CFGDevice>(hDevice, [&](CFGDevice* p) {
@@ -79,10 +80,10 @@ extern "C" QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_CloseDevice(QZFG_DEVICE_HANDLE hD
     });
     if (nRet != QZ_FG_OK) return nRet;
     CFGDevice::JoinEventThreads(&threads);
-    // A device-lost report in the application's callback may call exports on
-    // this device: it is waited for with no lock held. The object stays: its
-    // close is under way, and no other close deletes it meanwhile.
-    pDevice->WaitDeviceLostReport();
+    // Callbacks of the device-lost report and of the streams may call exports
+    // on this device: what waits for them runs with no lock held. The object
+    // stays: its close is under way, and no other close deletes it meanwhile.
+    pDevice->CloseWithoutLock();
     nRet = qzfg::CloseFrame<CFGDevice>(hDevice, false, [](CFGDevice* p) {
         // Its interface's close may have closed it meanwhile.
         if (!p->IsOpen()) return QZ_FG_OK;

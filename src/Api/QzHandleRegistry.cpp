@@ -233,6 +233,19 @@ CBufferLayer* CreateBufferObject() {
     return p;
 }
 
+std::vector<IQZFGPort*> SnapshotRegisteredObjects() {
+    std::vector<IQZFGPort*> objects;
+    CLockGuard guard(&RegistryLock);
+    try {
+        for (const HANDLE_LOCK_ENTRY& e : HandleLockList) {
+            if (e.pObject != nullptr) objects.push_back(e.pObject);
+        }
+    } catch (...) {
+        objects.clear();
+    }
+    return objects;
+}
+
 uint32_t RegisteredHandleCount() {
     CLockGuard guard(&RegistryLock);
     uint32_t n = 0;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <vector>
 
 #include "QzOs.h"
 #include "QzPort.h"
@@ -71,6 +72,10 @@ template <class T>
 OS_CRITICAL_SECTION* FactoryLock();
 
 CBufferLayer* CreateBufferObject();
+
+// The objects registered now (empty without memory); each must be found again
+// under its handle lock before it is used.
+std::vector<IQZFGPort*> SnapshotRegisteredObjects();
 
 // Number of live registered handles (for diagnostics and tests).
 uint32_t RegisteredHandleCount();

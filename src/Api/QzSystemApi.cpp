@@ -33,6 +33,7 @@ extern "C" QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_Finalize(void) {
         // factories destroys every object still registered (each closed
         // first) before the producers it used are unloaded.
         StopAllInterfaceEventThreads();
+        StopAllDeviceThreads();
         DeleteFactories();
         // A device-lost report still in the application's callback returns
         // before the library can be unloaded under it.

@@ -94,6 +94,10 @@ public:
     // held. 0x80190024 when called from one of the device's own event threads,
     // 0x80190006 while another close of the device runs.
     uint32_t BeginClose(std::vector<DEVICE_EVENT_THREADS*>* pThreads);
+    // Between the two halves of an exported close, with no lock held: the
+    // heartbeat is stopped, a device-lost report waited for and the streams
+    // closed. The object stays meanwhile (its close is under way).
+    void CloseWithoutLock();
     // Waits until a device-lost report of this device has returned from its
     // callback (at once on that report's own thread).
     void WaitDeviceLostReport();
@@ -126,6 +130,8 @@ public:
     // The parent, or null once the device is detached from it.
     CFGInterface* Parent() const { return m_pInterface; }
     bool IsClosing() const { return m_bClosing.load(); }
+    // Shut-down has stopped its threads and closes it through its interface.
+    bool IsFinalizing() const { return m_bFinalizing.load(); }
     bool IsOpen() const { return m_hDevice != nullptr; }
     void EndClose() { m_bClosing = false; }
     // Called by the interface while it is deleted (under InterfaceDeviceLinkLock).
@@ -191,6 +197,7 @@ public:
 
 private:
     friend struct CFGDeviceTestPeer;  // tests change the producer copy of one device
+    friend void StopAllDeviceThreads();
 
     uint32_t CheckNodeMap(const char* pMethod, const char* pNullLine) const;
     void HeartBeatsThreadProcess();
@@ -239,6 +246,7 @@ private:
 
     // Beyond the layout of the other layers.
     OS_CRITICAL_SECTION m_csGenTL;
+    OS_CRITICAL_SECTION m_csHeartBeat;  // the heartbeat thread handle, for its stop
     OS_CRITICAL_SECTION m_csEventEntry;
     std::atomic<bool> m_bLost;                  // the heartbeat declared the device lost
     DEVICE_EVENT_THREADS* m_pEventThreads;      // the running set (m_csEventEntry)
@@ -246,9 +254,16 @@ private:
     int32_t m_nInFlightEntry;                   // entry whose callback runs, -1 none (m_csEventEntry)
     std::shared_ptr<DEVICE_LOST_STATE> m_pLostState;
     std::atomic<bool> m_bClosing;               // an exported close has begun
+    std::atomic<bool> m_bFinalizing{false};     // shut-down took it over
     uint32_t m_nDroppedEvents;                  // events dropped from a full queue (m_csEventQueue)
     bool m_bCtiUser;                            // this object counts as a user of its producer
 };
+
+// Shut-down, before the objects are deleted: every device's heartbeat and
+// event threads are stopped and joined (and its device-lost report waited
+// for) with no handle lock held, so that a callback that calls into its device
+// meanwhile is served.
+void StopAllDeviceThreads();
 
 // Waits until every device-lost report thread has returned (library shut-down);
 // returns at once on such a thread.

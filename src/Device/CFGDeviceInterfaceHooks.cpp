@@ -12,7 +12,9 @@ bool InterfaceCloseSlotDevice(CFGInterface* pInterface, CFGDevice* pDevice) {
     // An exported close of this device is under way and waits for its event
     // threads with no lock held: the device is closed here, and that close
     // deletes it.
-    if (pDevice->IsClosing()) {
+    // Shut-down marks every device closing to keep exported closes out; such a
+    // device has no close of its own under way and goes with its interface.
+    if (pDevice->IsClosing() && !pDevice->IsFinalizing()) {
         (void)pDevice->CloseDevice();
         return false;
     }

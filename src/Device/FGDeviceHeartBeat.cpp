@@ -80,6 +80,7 @@ uint32_t CFGDevice::StartHeartBeats() {
 }
 
 void CFGDevice::StopHeartBeats() {
+    CLockGuard guard(&m_csHeartBeat);  // an exported close and its interface's close may both stop it
     m_bHeartBeatRunning = 0;
     (void)OsSetEvent(m_hHeartBeatEvent);
     (void)OsWaitThread(m_hHeartBeatThread);

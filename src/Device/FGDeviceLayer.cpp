@@ -52,6 +52,7 @@ CFGDevice::CFGDevice()
     std::memset(m_stEventEntry, 0, sizeof(m_stEventEntry));
     OsInitLock(&m_csEventQueue);
     OsInitLock(&m_csGenTL);
+    OsInitLock(&m_csHeartBeat);
     OsInitLock(&m_csEventEntry);
 }
 
@@ -69,6 +70,7 @@ CFGDevice::~CFGDevice() {
         CtiRemoveUser(m_stCtiInfo);
     }
     OsDeleteLock(&m_csEventEntry);
+    OsDeleteLock(&m_csHeartBeat);
     OsDeleteLock(&m_csGenTL);
     OsDeleteLock(&m_csEventQueue);
 }
@@ -257,10 +259,16 @@ uint32_t CFGDevice::BeginClose(std::vector<DEVICE_EVENT_THREADS*>* pThreads) {
                 QZ_FG_ERR_CALLORDER);
         return QZ_FG_ERR_CALLORDER;
     }
-    // The heartbeat takes no handle lock of this device, so it is joined here;
-    // once it has ended no device-lost report can start.
-    StopHeartBeats();
     return StopEventThread(pThreads);
+}
+
+void CFGDevice::CloseWithoutLock() {
+    // Once the heartbeat has ended no device-lost report can start.
+    StopHeartBeats();
+    WaitDeviceLostReport();
+    // A frame callback of a stream may call exports on this device while the
+    // stream's close waits for it.
+    CloseStreams();
 }
 
 uint32_t CFGDevice::CloseDevice() {
@@ -384,5 +392,25 @@ void CFGDevice::CloseStreamsOnLoss() {
             p->EndClose();
             return QZ_FG_OK;
         });
+    }
+}
+
+void StopAllDeviceThreads() {
+    // Without memory the list is empty: the objects' own deletion stops their threads.
+    for (IQZFGPort* o : SnapshotRegisteredObjects()) {
+        std::vector<DEVICE_EVENT_THREADS*> threads;
+        CFGDevice* pDevice = nullptr;
+        {
+            qzfg::CLockedHandle locked(o, HandleLockList);
+            pDevice = CastToDevice(locked.Object());
+            if (pDevice == nullptr || static_cast<IQZFGPort*>(pDevice) != o) continue;
+            // No close deletes it meanwhile, and no registration starts threads.
+            pDevice->m_bClosing = true;
+            pDevice->m_bFinalizing = true;
+            (void)pDevice->StopEventThread(&threads);
+        }
+        CFGDevice::JoinEventThreads(&threads);
+        pDevice->StopHeartBeats();
+        pDevice->WaitDeviceLostReport();
     }
 }

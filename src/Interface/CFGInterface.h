@@ -162,6 +162,7 @@ private:
     uint32_t StartEventThreads();
     void LogOpenSuccess();
     int64_t ReadUptime(const char* pMethod, const char* pFailLine);
+    void WaitForClosingDevices(CFGDevice* const* ppDevices, uint32_t nCount);
     // Ends the event threads' loops and hands the threads over (not joined).
     void StopEventThreads(INTERFACE_STOPPED_THREADS* pThreads);
     void ReadEventThreadProcess();

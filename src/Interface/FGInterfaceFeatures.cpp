@@ -75,8 +75,7 @@ uint32_t CFGInterface::SetCommandValue(const char* strValue) {
 }
 uint32_t CFGInterface::InvalidateNodes() { IF_NODE_SLOT("InvalidateNodes", false, InvalidateNodes()); }
 
-// Device-file transfers need the node map's file protocol, which the node-map
-// access does not offer yet: after the checks they answer not implemented.
+// Device-file transfers through the node map's file-access features.
 uint32_t CFGInterface::FileAccessRead(const char* pUserFileName, const char* pDevFileName) {
     const uint32_t nCheck = CheckNodeMap("CFGInterface::FileAccessRead", false);
     return nCheck != QZ_FG_OK ? nCheck : m_pcXmlParse->FileAccessRead(pUserFileName, pDevFileName);

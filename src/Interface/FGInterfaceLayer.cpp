@@ -360,17 +360,8 @@ void CFGInterface::StopEventThreads(INTERFACE_STOPPED_THREADS* pThreads) {
 }
 
 void StopAllInterfaceEventThreads() {
-    std::vector<IQZFGPort*> objects;
-    {
-        CLockGuard registry(&RegistryLock);
-        try {
-            for (const HANDLE_LOCK_ENTRY& e : HandleLockList) {
-                if (e.pObject != nullptr) objects.push_back(e.pObject);
-            }
-        } catch (...) {
-            // Without memory the objects' own deletion stops their threads.
-        }
-    }
+    // Without memory the list is empty: the objects' own deletion stops their threads.
+    const std::vector<IQZFGPort*> objects = SnapshotRegisteredObjects();
     for (IQZFGPort* o : objects) {
         INTERFACE_STOPPED_THREADS threads;
         {
@@ -472,7 +463,38 @@ uint32_t CFGInterface::CloseAllDevices() {
         if (found != d) continue;
         if (InterfaceCloseSlotDevice(this, d)) qzfg::DeleteRegisteredObject<CFGDevice>(d);
     }
+    WaitForClosingDevices(snapshot, QZ_MAX_INTERFACE_DEVICES);
     return QZ_FG_OK;
+}
+
+// A device whose own close was under way when the slots were taken finishes
+// that close itself; the card must stay open at the producer until it has,
+// or the device's close would find its GenTL handle gone with the card. The
+// wait is bounded: a device close that waits on this interface (a device
+// callback calling into it) is left to fail on its own.
+void CFGInterface::WaitForClosingDevices(CFGDevice* const* ppDevices, uint32_t nCount) {
+    constexpr uint32_t kPollMs = 1;
+    constexpr uint32_t kLimitMs = 5000;
+    for (uint32_t waited = 0; waited < kLimitMs; waited += kPollMs) {
+        bool bClosing = false;
+        {
+            CLockGuard link(&InterfaceDeviceLinkLock);
+            CLockGuard slots(&m_csDevice);
+            for (uint32_t i = 0; i < nCount && !bClosing; ++i) {
+                if (ppDevices[i] == nullptr) continue;
+                // A device still listed here is alive: its deletion takes it
+                // out under the link lock.
+                for (CFGDevice* d : m_lChildDevices) {
+                    if (d == ppDevices[i] && d->IsClosing()) {
+                        bClosing = true;
+                        break;
+                    }
+                }
+            }
+        }
+        if (!bClosing) return;
+        OsSleep(kPollMs);
+    }
 }
 
 void CFGInterface::AddChildDevice(CFGDevice* pDevice, uint32_t nIndex) {

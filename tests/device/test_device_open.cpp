@@ -38,7 +38,7 @@ TEST_F(DeviceOpenTest, BothCamerasOfEveryCardOpenByIndexAndById) {
             ASSERT_EQ(QZ_FG_OpenDeviceByID(hIf, ("Cam" + std::to_string(d)).c_str(), &byId), QZ_FG_OK);
             QZFG_STRING_VALUE s;
             EXPECT_EQ(QZ_FG_GetStringValue(byId, "DeviceUserID", &s), QZ_FG_OK);
-            EXPECT_NE(S(p).CallLog().find("dev=" + id + ", access=3"), std::string::npos) << id;
+            EXPECT_EQ(std::string(CastToDevice(static_cast<IQZFGPort*>(byId))->DeviceID()), id);
             EXPECT_EQ(QZ_FG_CloseDevice(byId), QZ_FG_OK);
         }
         EXPECT_EQ(S(p).Calls("IFOpenDevice"), 4u);

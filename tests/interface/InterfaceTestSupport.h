@@ -124,12 +124,19 @@ public:
         Call<int32_t (*)(uint32_t, char*, size_t)>("SimGetUpgradePath", target, buf, sizeof(buf));
         return buf;
     }
+    // The log grows while the library's threads call the producer: a read that
+    // finds it longer than the size just asked is repeated with room to spare.
     std::string CallLog() const {
-        size_t size = 0;
         auto f = m_ref.Fn<int32_t (*)(char*, size_t*)>("SimGetCallLog");
+        size_t size = 0;
         f(nullptr, &size);
-        std::string s(size, '\0');
-        if (size != 0) f(&s[0], &size);
+        std::string s;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            s.assign(size + 4096, '\0');
+            size = s.size();
+            if (f(&s[0], &size) == 0) break;
+        }
+        s.resize(size < s.size() ? size : s.size());
         while (!s.empty() && s.back() == '\0') s.pop_back();
         return s;
     }

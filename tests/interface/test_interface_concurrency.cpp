@@ -186,6 +186,37 @@ TEST_F(InterfaceConcurrencyTest, FinalizeWhileCallbacksCallIntoTheirInterfaces) 
     }
 }
 
+// The card's close takes its cameras by snapshot while their own closes run:
+// each camera is closed once, whoever gets there first, and nothing waits on
+// the other for good.
+TEST_F(InterfaceConcurrencyTest, InterfaceCloseRacesTheCloseOfItsDevices) {
+    Watchdog dog(120s);
+    for (int round = 0; round < 30; ++round) {
+        QZFG_INTERFACE_HANDLE h = Open(Index(GEV));
+        ASSERT_NE(h, nullptr);
+        QZFG_DEVICE_HANDLE dev[2] = {nullptr, nullptr};
+        ASSERT_EQ(QZ_FG_OpenDevice(h, 0, &dev[0]), QZ_FG_OK);
+        ASSERT_EQ(QZ_FG_OpenDevice(h, 1, &dev[1]), QZ_FG_OK);
+        std::atomic<int> bad{0};
+        std::thread cameras([&] {
+            for (QZFG_DEVICE_HANDLE d : dev) {
+                const uint32_t rc = QZ_FG_CloseDevice(d);
+                if (!Allowed(rc, {QZ_FG_OK, QZ_FG_ERR_INVALID_HANDLE})) bad.fetch_add(1);
+            }
+        });
+        if ((round % 2) == 0) std::this_thread::sleep_for(std::chrono::microseconds(100 * (round % 5)));
+        EXPECT_EQ(QZ_FG_CloseInterface(h), QZ_FG_OK);
+        cameras.join();
+        EXPECT_EQ(bad.load(), 0);
+        uint32_t n = 0;
+        for (QZFG_DEVICE_HANDLE d : dev) EXPECT_EQ(QZ_FG_GetNumStreams(d, &n), QZ_FG_ERR_INVALID_HANDLE);
+        EXPECT_EQ(RegisteredHandleCount(), 0u);
+    }
+    EXPECT_EQ(S(GEV).Calls("DevClose"), 60u) << "each camera closed once";
+    EXPECT_EQ(S(GEV).Calls("IFClose"), 30u);
+    EXPECT_EQ(S(GEV).LiveHandles(), 1u);
+}
+
 TEST_F(InterfaceConcurrencyTest, ClosesRaceEachOther) {
     Watchdog dog(60s);
     for (int round = 0; round < 50; ++round) {

@@ -99,10 +99,12 @@ struct Opened {
 inline std::string infoText(GC_ERROR rc, const char *buf) { return rc == GC_ERR_SUCCESS ? std::string(buf) : "<error>"; }
 
 inline std::string callLog(Cti &c) {
-  size_t n = 0;
-  c.SimGetCallLog(nullptr, &n);
-  std::string s(n, '\0');
-  c.SimGetCallLog(&s[0], &n);
-  s.resize(n ? n - 1 : 0);
-  return s;
+  for (;;) {  // other threads may make calls between the size and the copy
+    size_t n = 0;
+    c.SimGetCallLog(nullptr, &n);
+    std::string s(n, '\0');
+    if (n != 0 && c.SimGetCallLog(&s[0], &n) != GC_ERR_SUCCESS) continue;
+    s.resize(n ? n - 1 : 0);
+    return s;
+  }
 }

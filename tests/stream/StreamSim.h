@@ -50,12 +50,14 @@ struct SimControls {
 #undef QZ_SIM_RESOLVE
     }
     std::string CallLog() const {
-        size_t n = 0;
-        SimGetCallLog(nullptr, &n);
-        std::string s(n, '\0');
-        if (n != 0) SimGetCallLog(&s[0], &n);
-        s.resize(n ? n - 1 : 0);
-        return s;
+        for (;;) {  // the library's own threads may make calls between the size and the copy
+            size_t n = 0;
+            SimGetCallLog(nullptr, &n);
+            std::string s(n, '\0');
+            if (n != 0 && SimGetCallLog(&s[0], &n) != 0) continue;
+            s.resize(n ? n - 1 : 0);
+            return s;
+        }
     }
     SimStreamStats Stats(uint32_t target = SIM_TARGET(SIM_KIND_STREAM, 0, 0, 0)) const {
         SimStreamStats st{};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "QzLog.h"
+#include "QzLogTesting.h"
 #include "QzStreamTesting.h"
 #include "StreamFixture.h"
 
@@ -646,6 +647,8 @@ bool HasLine(const std::vector<std::string>& lines, std::initializer_list<const 
 }
 
 TEST_F(StreamTest, LogLinesNameTheLayerAndTheDevice) {
+    // The file sink, whatever log service runs on this machine.
+    QzLogTestSetServiceProbe([] { return false; });
     ASSERT_EQ(QzLogCreate(), QZ_FG_OK);
     QZFG_STREAM_HANDLE h = OpenStream();
     std::vector<uint8_t> mem(100);
@@ -658,6 +661,7 @@ TEST_F(StreamTest, LogLinesNameTheLayerAndTheDevice) {
     EXPECT_EQ(QZ_FG_GetFrameBuffer(h, &r, 1), QZ_FG_ERR_TIMEOUT);
     ASSERT_EQ(QZ_FG_CloseStream(h), QZ_FG_OK);
     QzLogDestroy();  // every queued line is written
+    QzLogTestSetServiceProbe(nullptr);
     const std::vector<std::string> lines = LogLines();
     const std::string ids = "InterfaceID:" + dev->ifId + "  DevID:" + dev->devId;
     EXPECT_TRUE(HasLine(lines, {ids.c_str(), "DataStreamLayer.cpp", "[StartAcquisition]",
