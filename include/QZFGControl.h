@@ -601,6 +601,9 @@ QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_ReleaseTLayerResource(uint32_t nTLayerType);
  * ------------------------------------------------------------------------------------------------------------- */
 QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_OpenInterface(uint32_t nIndex, QZFG_INTERFACE_HANDLE* phInterface);
 QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_OpenInterfaceEx(uint32_t nIndex, uint32_t nAccess, QZFG_INTERFACE_HANDLE* phInterface);
+/* Opens with control access and applies a feature file (QZ_FG_FeatureLoad); when the file cannot be applied the
+ * interface is closed again and the load's code returned. */
+QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_OpenInterfaceWithConfig(uint32_t nIndex, const char* pcConfigFile, QZFG_INTERFACE_HANDLE* phInterface);
 /* Opens the first interface (by index) whose ID contains the text; refreshes the interface list once when none does. */
 QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_OpenInterfaceByID(const char* pcInterfaceID, uint32_t nAccess, QZFG_INTERFACE_HANDLE* phInterface);
 QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_CloseInterface(QZFG_INTERFACE_HANDLE hInterface);

@@ -20,6 +20,16 @@ extern "C" QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_OpenInterfaceEx(uint32_t nIndex, 
         [](CFGInterface* p) { (void)p->CloseInterface(); });
 }
 
+extern "C" QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_OpenInterfaceWithConfig(uint32_t nIndex, const char* pcConfigFile,
+                                                                      QZFG_INTERFACE_HANDLE* phInterface) {
+    if (phInterface == nullptr) return QZ_FG_ERR_INVALID_PARAMETER;
+    return qzfg::OpenFrame<CFGInterface>(
+        phInterface, [] { return new (std::nothrow) CFGInterface(); },
+        [&](CFGInterface* p) { return p->OpenInterfaceWithConfigFile(nIndex, pcConfigFile); },
+        // A failed load closes the opened interface like a failed open.
+        [](CFGInterface* p) { (void)p->CloseInterface(); });
+}
+
 extern "C" QZ_FG_API uint32_t QZ_FG_CALL QZ_FG_OpenInterface(uint32_t nIndex, QZFG_INTERFACE_HANDLE* phInterface) {
     return QZ_FG_OpenInterfaceEx(nIndex, QZ_FG_ACCESS_CONTROL, phInterface);
 }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "CDataStreamLayer.h"
@@ -31,6 +32,10 @@
 
 class CFGInterface;
 class CTransportLayer;
+namespace tinyxml2 {
+class XMLDocument;
+class XMLElement;
+}  // namespace tinyxml2
 
 constexpr uint32_t QZ_DEVICE_EVENT_TYPE = 4;  // EVENT_REMOTE_DEVICE
 constexpr uint32_t QZ_DEVICE_EVENT_SIZE = 96;
@@ -177,6 +182,13 @@ public:
     uint32_t ReadPort(void* pBuffer, int64_t nAddress, uint64_t nLength, uint64_t* pnReadLen) override;
     uint32_t WritePort(const void* pBuffer, int64_t nAddress, uint64_t nLength, uint64_t* pnWriteLen) override;
 
+    // ---- feature file ----
+    uint32_t FeatureSave(const char* strFileName) override;
+    uint32_t FeatureLoad(const char* strFileName) override;
+    // Applies pText, or the "DeviceParameters" of "DeviceModule" under pRoot when pText is null,
+    // to the node map. The caller holds the device's handle lock.
+    uint32_t LoadDeviceParameters(const char* pFileName, tinyxml2::XMLElement* pRoot, const char* pText);
+
     // ---- events (also used by the close) ----
     uint32_t StartEventThread();
     // Stops the event threads: joined here unless called from one of them (or
@@ -210,6 +222,11 @@ private:
     void FreeXmlObjects();
     // The cached device parameters of the parent interface, applied at open.
     uint32_t ApplyInterfaceDeviceParameters();
+    // Model and serial number, asked of the producer by this device's own ID (the caller holds
+    // InterfaceDeviceLinkLock with pParent its parent).
+    uint32_t GetOwnIdentity(CFGInterface* pParent, char (&chModel)[64], char (&chSerial)[64]);
+    // The "DeviceModule" part of a loaded file.
+    uint32_t LoadOwnPart(const char* pFileName, tinyxml2::XMLElement* pRoot);
 
     char m_chDeviceID[64];
     char m_chParentInterfaceID[64];

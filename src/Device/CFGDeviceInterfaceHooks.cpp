@@ -22,10 +22,3 @@ bool InterfaceCloseSlotDevice(CFGInterface* pInterface, CFGDevice* pDevice) {
 }
 
 void InterfaceDetachDevice(CFGInterface* /*pInterface*/, CFGDevice* pDevice) { pDevice->DetachFromInterface(); }
-
-// The device parameters an interface keeps from a feature load are applied to
-// every device opened on it. The interface does not keep any yet: nothing to
-// apply. (When it does: FeatureLoad1 of m_pcXmlParse with the file label
-// "cacheFeatureBag", the category "DeviceModule", the element
-// "DeviceParameters" and the kept text, under InterfaceDeviceLinkLock.)
-uint32_t CFGDevice::ApplyInterfaceDeviceParameters() { return QZ_FG_OK; }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "CImageManager.h"
@@ -144,6 +145,22 @@ public:
     uint32_t ReadPort(void* pBuffer, int64_t nAddress, uint64_t nLength, uint64_t* pnReadLen) override;
     uint32_t WritePort(const void* pBuffer, int64_t nAddress, uint64_t nLength, uint64_t* pnWriteLen) override;
 
+    // ---- feature file ----
+    uint32_t FeatureSave(const char* strFileName) override;
+    uint32_t FeatureLoad(const char* strFileName) override;
+    // Opens with control access, then loads the file.
+    uint32_t OpenInterfaceWithConfigFile(uint32_t nIndex, const char* pcConfigFile);
+    // Adds "InterfaceModule" (identity and parameters) under pRoot; the document is written to
+    // the file when bWrite is set (a device writes it once its own part is added).
+    uint32_t InnerFeatureSave(const char* pFileName, tinyxml2::XMLDocument* pDoc, tinyxml2::XMLElement* pRoot,
+                              bool bWrite = true);
+    // Checks "InterfaceModule" against this interface and applies its parameters.
+    uint32_t InnerFeatureLoad(const char* pFileName, tinyxml2::XMLElement* pRoot);
+    // Replaces the kept device parameters by the element's text (none kept on failure).
+    uint32_t CacheFeatureBag(const tinyxml2::XMLElement* pValue);
+    // The kept device parameters, copied out under their lock; false when none are kept.
+    bool CopyCacheFeatureBag(std::string* pText);
+
     // ---- read by the device layer ----
     const CTI_INFO& CtiInfo() const { return m_stCtiInfo; }
     void* InterfaceHandle() const { return m_hInterface; }
@@ -178,6 +195,10 @@ private:
     // The feature slots' common checks: a node map, and control access for writes.
     uint32_t CheckNodeMap(const char* pMethod, bool bNeedControl) const;
     uint32_t CheckControlAccess(const char* pMethod) const;
+    // Model, serial number and version of this card, asked of the producer by its own ID.
+    uint32_t GetOwnIdentity(char (&chModel)[64], char (&chSerial)[64], char (&chVersion)[64]);
+    // The device part of a file loaded through the interface.
+    uint32_t LoadDevicePart(const char* pFileName, tinyxml2::XMLElement* pRoot, tinyxml2::XMLElement* pDevModule);
 
     CTI_INFO m_stCtiInfo;
     void* m_hInterface;
@@ -224,7 +245,14 @@ private:
     std::atomic<uint32_t> m_nReadThreadId;      // OS thread IDs of the event threads, for
     std::atomic<uint32_t> m_nAbNormalThreadId;  // the self-close check
     std::vector<CFGDevice*> m_lChildDevices;    // m_csDevice
+    // Guards m_pCacheFeatureBag and m_nCacheFeatureBagLen, shared with the loads and opens of
+    // the devices (a leaf lock).
+    OS_CRITICAL_SECTION m_csCacheFeatureBag;
 };
+
+// The string feature "DeviceFirmwareVersion" of an interface or device ("" and the code when it
+// cannot be read).
+uint32_t ReadFirmwareVersionOf(IQZFGPort* pPort, std::string* pValue);
 
 // Shut-down, before the objects are deleted: the event threads of every
 // interface are stopped and joined with no handle lock held, so that a

@@ -73,6 +73,7 @@ CFGInterface::CFGInterface()
     OsInitLock(&m_csDevice);
     OsInitLock(&m_csNormalEvent);
     OsInitLock(&m_csAbNormalEvent);
+    OsInitLock(&m_csCacheFeatureBag);
 }
 
 CFGInterface::~CFGInterface() {
@@ -96,6 +97,7 @@ CFGInterface::~CFGInterface() {
     }
     m_lNormalEvent.clear();
     m_lAbNormalEvent.clear();
+    OsDeleteLock(&m_csCacheFeatureBag);
     OsDeleteLock(&m_csAbNormalEvent);
     OsDeleteLock(&m_csNormalEvent);
     OsDeleteLock(&m_csDevice);
@@ -437,9 +439,12 @@ uint32_t CFGInterface::ReleaseInterface() {
     }
     m_hInterface = nullptr;
     FreeXmlObjects();
-    delete[] m_pCacheFeatureBag;
-    m_pCacheFeatureBag = nullptr;
-    m_nCacheFeatureBagLen = 0;
+    {
+        CLockGuard cache(&m_csCacheFeatureBag);
+        delete[] m_pCacheFeatureBag;
+        m_pCacheFeatureBag = nullptr;
+        m_nCacheFeatureBagLen = 0;
+    }
     return QZ_FG_OK;
 }
 

@@ -12,7 +12,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -43,8 +46,23 @@ const char* OrEmpty(const char* p) { return p ? p : ""; }
 // Puts the bytes at the path in one step: a new file beside it, flushed to the disk, then renamed
 // over it. Any failure removes the new file and leaves what was at the path untouched. errno
 // tells the cause.
-bool ReplaceFile(const std::string& path, const std::string& bytes) {
+bool ReplaceFile(const std::string& pathIn, const std::string& bytes) {
     static std::atomic<unsigned> counter{0};
+    // Through a link the file it names is replaced, not the link; a device, pipe or folder at
+    // the path is never replaced by a file.
+    std::string path = pathIn;
+    struct stat lst;
+    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        char* pReal = ::realpath(path.c_str(), nullptr);
+        if (pReal == nullptr) return false;
+        path = pReal;
+        std::free(pReal);
+    }
+    struct stat cur;
+    if (::stat(path.c_str(), &cur) == 0 && !S_ISREG(cur.st_mode)) {
+        errno = S_ISDIR(cur.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
     const std::string tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return false;
@@ -115,6 +133,128 @@ uint32_t Guarded(const char* pWhat, const char* pFileName, const char* pMethod, 
 
 void QzFeatureFileTesting::SetWriteFunction(WriteFunction pWrite) { g_write.store(pWrite); }
 
+namespace {
+std::atomic<QzFeatureFileTesting::ClockFunction> g_clock{nullptr};
+}  // namespace
+
+void QzFeatureFileTesting::SetClock(ClockFunction pClock) { g_clock.store(pClock); }
+
+// ---------------------------------------------------------------------------------------------
+// The feature file
+
+const char* FeatureFileTransportName(uint32_t nTLType) {
+    switch (nTLType) {
+        case 1: return "GigEVision";
+        case 2: return "USB3Vsion";
+        case 4: return "CameraLink";
+        case 8: return "CoaXPress";
+        case 16: return "X over Fiber";
+        default: return "Unknown";
+    }
+}
+
+bool FormatFeatureFileDate(time_t nTime, char (&chOut)[32]) {
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    struct tm t;
+    if (localtime_r(&nTime, &t) == nullptr || t.tm_wday < 0 || t.tm_wday > 6 || t.tm_mon < 0 || t.tm_mon > 11 ||
+        t.tm_year + 1900 < 0 || t.tm_year + 1900 > 9999)
+        return false;
+    std::snprintf(chOut, sizeof(chOut), "%s %s %02d %02d:%02d:%02d %04d\n", kDays[t.tm_wday], kMonths[t.tm_mon],
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900);
+    return true;
+}
+
+void FlattenLineBreaks(char* pText) {
+    for (char* p = pText; p != nullptr && *p != '\0'; ++p)
+        if (*p == '\r' || *p == '\n') *p = ' ';
+}
+
+void FlattenLineBreaks(std::string* pText) {
+    for (char& c : *pText)
+        if (c == '\r' || c == '\n') c = ' ';
+}
+
+tinyxml2::XMLDocument* NewFeatureDocument() {
+    return new (std::nothrow) tinyxml2::XMLDocument(true, tinyxml2::PRESERVE_WHITESPACE);
+}
+
+uint32_t AddValueElement(tinyxml2::XMLDocument* pDoc, tinyxml2::XMLElement* pParent, const char* pKind,
+                         const char* pName, const char* pDescription, const char* pValue) {
+    tinyxml2::XMLElement* e = nullptr;
+    uint32_t nRet = AddNamedElement(pDoc, pParent, &e, pKind, pName);
+    if (nRet == QZ_FG_OK) nRet = AddTextElement(pDoc, e, "Description", pDescription);
+    if (nRet == QZ_FG_OK && pValue != nullptr) nRet = AddTextElement(pDoc, e, "Value", pValue);
+    return nRet;
+}
+
+uint32_t BuildFeatureFileHeader(tinyxml2::XMLDocument* pDoc, tinyxml2::XMLElement** ppRoot) {
+    if (pDoc == nullptr || ppRoot == nullptr) return QZ_FG_ERR_INVALID_PARAMETER;
+    pDoc->InsertEndChild(pDoc->NewDeclaration());
+    tinyxml2::XMLElement* pRoot = pDoc->NewElement("DeviceFeatureParam");
+    pDoc->InsertEndChild(pRoot);
+    tinyxml2::XMLElement* pInfo = nullptr;
+    AddNamedElement(pDoc, pRoot, &pInfo, "Category", "FileInfo");
+    AddValueElement(pDoc, pInfo, "String", "Version", "File Version", "0000.0000.0001");
+    const QzFeatureFileTesting::ClockFunction clock = g_clock.load();
+    char chDate[32];
+    const bool bDate = FormatFeatureFileDate(clock != nullptr ? clock() : std::time(nullptr), chDate);
+    // Without a local time the element has its description only.
+    AddValueElement(pDoc, pInfo, "String", "Date", "File Create Data", bDate ? chDate : nullptr);
+    tinyxml2::XMLElement* pTl = nullptr;
+    AddNamedElement(pDoc, pRoot, &pTl, "Category", "TLModule");
+    AddValueElement(pDoc, pTl, "String", "GenTL", "GenTL Version", "3.0.1");
+    *ppRoot = pRoot;
+    return QZ_FG_OK;
+}
+
+bool IsPlainFeatureText(const char* pFileName) {
+    if (pFileName == nullptr) return false;
+    FILE* f = std::fopen(pFileName, "rb");
+    if (f == nullptr) return false;
+    int c;
+    do {
+        c = std::fgetc(f);
+    } while (c == ' ' || c == '\t' || c == '\r' || c == '\n');
+    std::fclose(f);
+    return c != EOF && c != '<';
+}
+
+void FeatureDocumentDeleter::operator()(tinyxml2::XMLDocument* p) const { delete p; }
+
+FeatureFileKind ReadFeatureFile(tinyxml2::XMLDocument* pDoc, const char* pFileName) {
+    const tinyxml2::XMLError e = pDoc->LoadFile(pFileName);
+    if (e == tinyxml2::XML_SUCCESS) return FeatureFileKind::Document;
+    // tinyxml2 reports a text error both for a file without markup and for one cut short.
+    if (e == tinyxml2::XML_ERROR_PARSING_TEXT && IsPlainFeatureText(pFileName)) return FeatureFileKind::PlainText;
+    return FeatureFileKind::Unreadable;
+}
+
+uint32_t LogFeatureFileResult(const char* pSource, const char* pMethod, const char* pIfId, const char* pDevId,
+                              const char* pOperation, const char* pFileName, uint32_t nRet) {
+    if (nRet == QZ_FG_OK) {
+        WriteLog(LOG_LEVEL_INFO, pSource, __LINE__, pMethod, pIfId, pDevId, "%s success, strFileName[%s]", pOperation,
+                 OrEmpty(pFileName));
+    } else {
+        WriteLog(LOG_LEVEL_ERROR, pSource, __LINE__, pMethod, pIfId, pDevId, "%s failed, strFileName[%s], nRet[0x%x]",
+                 pOperation, OrEmpty(pFileName), nRet);
+    }
+    return nRet;
+}
+
+bool FindElementValue(tinyxml2::XMLElement* pParent, const char* pName, std::string* pValue,
+                      tinyxml2::XMLElement** ppValue) {
+    if (pParent == nullptr) return false;
+    tinyxml2::XMLElement* pElement = nullptr;
+    FindElementByName(&pElement, pParent, pName);
+    tinyxml2::XMLElement* pLast = pElement != nullptr ? pElement->LastChildElement() : nullptr;
+    if (pLast == nullptr) return false;
+    if (pValue != nullptr) *pValue = OrEmpty(pLast->GetText());
+    if (ppValue != nullptr) *ppValue = pLast;
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Element helpers
 
@@ -159,6 +299,16 @@ uint32_t FindElementByName(tinyxml2::XMLElement** ppElement, tinyxml2::XMLElemen
 
 uint32_t CQzXmlParse::FeatureSave(const char* pFileName, tinyxml2::XMLDocument* pDoc, tinyxml2::XMLElement* pParent,
                                   const char* pElementName) {
+    return SaveFeatures(pFileName, pDoc, pParent, pElementName, true);
+}
+
+uint32_t CQzXmlParse::FeatureAppend(const char* pFileName, tinyxml2::XMLDocument* pDoc,
+                                    tinyxml2::XMLElement* pParent, const char* pElementName) {
+    return SaveFeatures(pFileName, pDoc, pParent, pElementName, false);
+}
+
+uint32_t CQzXmlParse::SaveFeatures(const char* pFileName, tinyxml2::XMLDocument* pDoc,
+                                   tinyxml2::XMLElement* pParent, const char* pElementName, bool bWrite) {
     static const char* const kMethod = "CQzXmlParse::FeatureSave";
     if (pFileName == nullptr || pFileName[0] == '\0') {
         XP_LOG(LOG_LEVEL_ERROR, kMethod, "Invalid param, pFileName[%s], nRet[0x%x]", OrEmpty(pFileName),
@@ -174,7 +324,6 @@ uint32_t CQzXmlParse::FeatureSave(const char* pFileName, tinyxml2::XMLDocument* 
     if (m_pNodeMapRef == nullptr || m_pNodeMapRef->_Ptr == nullptr) return QZ_FG_ERR_NOT_INITIALIZED;
     INodeMap* pMap = m_pNodeMapRef->_Ptr;
 
-    std::string strDocument;
     tinyxml2::XMLElement* pElement = nullptr;
     const uint32_t nRet = Guarded("Save Feature", pFileName, kMethod, m_chInterfaceID, m_chDevID, [&]() -> uint32_t {
         CFeatureBag bag;
@@ -184,21 +333,37 @@ uint32_t CQzXmlParse::FeatureSave(const char* pFileName, tinyxml2::XMLDocument* 
         AddNamedElement(pDoc, pParent, &pElement, "String", pElementName);
         AddTextElement(pDoc, pElement, "Description", "Device Parameters");
         AddTextElement(pDoc, pElement, "Value", text.str().c_str());
+        return QZ_FG_OK;
+    });
+    if (nRet != QZ_FG_OK || !bWrite) return nRet;
+    const uint32_t nWrite = WriteFeatureDocument(pFileName, pDoc, m_chInterfaceID, m_chDevID);
+    // The document is as it was: a second try does not add a second element.
+    if (nWrite != QZ_FG_OK) pParent->DeleteChild(pElement);
+    return nWrite;
+}
+
+uint32_t WriteFeatureDocument(const char* pFileName, tinyxml2::XMLDocument* pDoc, const char* pIfId,
+                              const char* pDevId) {
+    static const char* const kMethod = "CQzXmlParse::FeatureSave";
+    if (pFileName == nullptr || pFileName[0] == '\0' || pDoc == nullptr) return QZ_FG_ERR_INVALID_PARAMETER;
+    std::string strDocument;
+    try {
         // The whole document, indented, as it goes to the file.
         tinyxml2::XMLPrinter printer(nullptr, false);
         pDoc->Print(&printer);
         strDocument.assign(printer.CStr(), printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0);
-        return QZ_FG_OK;
-    });
-    if (nRet != QZ_FG_OK) return nRet;
+    } catch (...) {
+        WriteLog(LOG_LEVEL_ERROR, __FILE__, __LINE__, kMethod, OrEmpty(pIfId), OrEmpty(pDevId),
+                 "Save Feature, FileName[%s], Unknow Exception", pFileName);
+        return QZ_FG_ERR_OUT_OF_MEMORY;
+    }
     if (!ReplaceFile(pFileName, strDocument)) {
         const int nErr = errno;
-        // The document is as it was: a second try does not add a second element.
-        pParent->DeleteChild(pElement);
-        XP_LOG(LOG_LEVEL_ERROR, kMethod, "SaveFile failed, FileName[%s], xmlError[%d]", pFileName,
-               static_cast<int>(tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED));
-        XP_LOG(LOG_LEVEL_ERROR, kMethod, "SaveFile failed, FileName[%s], errno[%d] %s", pFileName, nErr,
-               std::strerror(nErr));
+        WriteLog(LOG_LEVEL_ERROR, __FILE__, __LINE__, kMethod, OrEmpty(pIfId), OrEmpty(pDevId),
+                 "SaveFile failed, FileName[%s], xmlError[%d]", pFileName,
+                 static_cast<int>(tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED));
+        WriteLog(LOG_LEVEL_ERROR, __FILE__, __LINE__, kMethod, OrEmpty(pIfId), OrEmpty(pDevId),
+                 "SaveFile failed, FileName[%s], errno[%d] %s", pFileName, nErr, std::strerror(nErr));
         return QZ_FG_ERR_INVALID_PARAMETER;
     }
     return QZ_FG_OK;

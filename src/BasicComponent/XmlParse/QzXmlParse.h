@@ -105,6 +105,10 @@ class CQzXmlParse {
     // locale is never changed.
     uint32_t FeatureSave(const char* pFileName, tinyxml2::XMLDocument* pDoc, tinyxml2::XMLElement* pParent,
                          const char* pElementName);
+    // The save without the write: the element is added, the document is left to the caller to
+    // write once it is complete (WriteFeatureDocument).
+    uint32_t FeatureAppend(const char* pFileName, tinyxml2::XMLDocument* pDoc, tinyxml2::XMLElement* pParent,
+                           const char* pElementName);
     // Loads a file that holds nothing but persistence text (CR LF line ends read as LF).
     uint32_t FeatureLoad(const char* pFileName);
     // Loads pText when it is given, otherwise the text of the last child element of the element
@@ -128,6 +132,8 @@ class CQzXmlParse {
     void UnlockNodeMap();
 
   private:
+    uint32_t SaveFeatures(const char* pFileName, tinyxml2::XMLDocument* pDoc, tinyxml2::XMLElement* pParent,
+                          const char* pElementName, bool bWrite);
     uint32_t CheckFileNames(const char* pMethod, const char* pUserFileName, const char* pDevFileName);
 
     friend struct CQzXmlParseTestPeer;  // tests put a node-map reference of their own in place
