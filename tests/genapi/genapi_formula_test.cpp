@@ -169,10 +169,12 @@ TEST(GenApiFormula, DivisionByZeroAndBadFormulasThrowInsteadOfCrashing) {
         CNodeMapRef ref;
         ASSERT_NO_THROW(ref._LoadXMLFromString(qztest::Xml(Knife("IntSwissKnife", r.first))));
         CIntegerPtr k(ref._GetNode("K"));
-        if (r.second)
-            EXPECT_THROW(k->GetValue(), GenICam::RuntimeException);
-        else
-            EXPECT_THROW(k->GetValue(), GenICam::LogicalErrorException);
+        for (int again = 0; again < 2; ++again) {  // and again: the failure is no one-off
+            if (r.second)
+                EXPECT_THROW(k->GetValue(), GenICam::RuntimeException);
+            else
+                EXPECT_THROW(k->GetValue(), GenICam::LogicalErrorException);
+        }
         EXPECT_EQ(CIntegerPtr(ref._GetNode("IntA"))->GetValue(), 6);  // the map stays usable
     }
 }

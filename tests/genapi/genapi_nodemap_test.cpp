@@ -684,3 +684,106 @@ TEST_F(MapFixture, IndexedIntegerValuesFollowTheirSelector) {
 }
 
 }  // namespace
+
+namespace {
+
+// A write through one node must drop every other cached value over the bytes it wrote, on the same
+// port, however the two registers were reached, and leave the caches of other bytes alone.
+TEST(CacheInvalidation, WritesDropExactlyTheOverlappingCaches) {
+    const std::string body = R"(
+      <Port Name="Aux"/>
+      <IntReg Name="Wide"><Address>0x100</Address><Length>8</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>
+      <IntReg Name="Low"><Address>0x104</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>
+      <Integer Name="LowFront"><pValue>Low</pValue></Integer>
+      <IntReg Name="Next"><Address>0x108</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>
+      <IntReg Name="Straddle"><Address>0x13C</Address><Length>8</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></IntReg>
+      <MaskedIntReg Name="Bits"><Address>0x140</Address><Length>2</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><LSB>0</LSB><MSB>3</MSB></MaskedIntReg>
+      <Register Name="Lut"><Address>0x10000</Address><Length>8192</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></Register>
+      <IntReg Name="LutTail"><Address>0x11FFC</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>
+      <IntReg Name="AfterLut"><Address>0x12000</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>
+      <Integer Name="Sel"><Value>0</Value><Min>0</Min><Max>1</Max></Integer>
+      <IntReg Name="PerSel"><Address>0x200</Address><pIndex Offset="0x1000">Sel</pIndex><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></IntReg>
+      <IntReg Name="AtSel0"><Address>0x200</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>
+      <IntReg Name="AtSel1"><Address>0x1200</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>
+      <IntReg Name="AuxReg"><Address>0x104</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Aux</pPort></IntReg>
+      <Register Name="Huge"><Address>0x100000</Address><Length>300000</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></Register>
+      <IntReg Name="HugeTail"><Address>0x1493DC</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></IntReg>
+      <IntReg Name="Status"><Address>0x500</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort><pInvalidator>Mode</pInvalidator></IntReg>
+      <Integer Name="Mode"><Value>0</Value></Integer>
+    )";
+    enum How { Int, Reg, PortWrite };
+    struct Case {
+        const char* victim;
+        const char* writer;  // for PortWrite: the port node written
+        How how;
+        bool dropped;
+        int64_t address = 0, length = 0;  // for PortWrite
+        bool selectOne = false;          // Sel = 1 (after a first read at Sel = 0) before the victim is read
+    };
+    const Case cases[] = {
+        {"Wide", "LowFront", Int, true},     // through a front node, into the middle
+        {"Low", "Wide", Int, true},          // written over by a wider register
+        {"Next", "LowFront", Int, false},    // adjacent bytes
+        {"Wide", "Next", Int, false},
+        {"Straddle", "Bits", Int, true},     // across a bucket boundary
+        {"Straddle", "Next", Int, false},
+        {"Lut", "LutTail", Int, true},       // a long register, its last bytes
+        {"Lut", "AfterLut", Int, false},
+        {"LutTail", "Lut", Reg, true},       // a long write over a short register
+        {"AfterLut", "Lut", Reg, false},
+        {"HugeTail", "Huge", Reg, true},     // a write longer than the index covers
+        {"PerSel", "AtSel1", Int, true, 0, 0, true},  // the cache moved with its selector
+        {"PerSel", "AtSel0", Int, false, 0, 0, true},
+        {"PerSel", "AtSel0", Int, true},
+        {"Wide", "Device", PortWrite, true, 0x107, 1},
+        {"Wide", "Device", PortWrite, false, 0x108, 4},
+        {"AuxReg", "Device", PortWrite, false, 0x104, 4},  // same address, other port
+        {"AuxReg", "LowFront", Int, false},
+        {"AuxReg", "Aux", PortWrite, true, 0x100, 8},
+        {"Status", "Mode", Int, true},       // pInvalidator
+        {"Next", "Mode", Int, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.victim) + " by " + c.writer);
+        qztest::MemoryPort device, aux;
+        CNodeMapRef ref;
+        ref._LoadXMLFromString(qztest::Xml(body));
+        ASSERT_TRUE(ref._Connect(&device, "Device"));
+        ASSERT_TRUE(ref._Connect(&aux, "Aux"));
+        INode* victim = ref._GetNode(c.victim);
+        ASSERT_NE(victim, nullptr);
+        if (c.selectOne) {
+            CIntegerPtr(victim)->GetValue();
+            CIntegerPtr(ref._GetNode("Sel"))->SetValue(1);
+        }
+        if (CIntegerPtr i = victim) {
+            i->GetValue();
+        } else {
+            CRegisterPtr r(victim);
+            std::vector<uint8_t> b(static_cast<size_t>(r->GetLength()));
+            r->Get(b.data(), r->GetLength());
+        }
+        ASSERT_TRUE(dynamic_cast<IValue*>(victim)->IsValueCacheValid());
+        INode* writer = ref._GetNode(c.writer);
+        ASSERT_NE(writer, nullptr);
+        if (c.how == Int) {
+            CIntegerPtr(writer)->SetValue(1);
+        } else if (c.how == Reg) {
+            CRegisterPtr r(writer);
+            std::vector<uint8_t> b(static_cast<size_t>(r->GetLength()), 0x5A);
+            r->Set(b.data(), r->GetLength());
+        } else {
+            std::vector<uint8_t> b(static_cast<size_t>(c.length), 0x5A);
+            dynamic_cast<IPort*>(writer)->Write(b.data(), c.address, c.length);
+        }
+        EXPECT_EQ(dynamic_cast<IValue*>(victim)->IsValueCacheValid(), !c.dropped);
+        if (CIntegerPtr i = victim) {
+            // A dropped value is read from the device again, a kept one is not.
+            const int reads = device.reads + aux.reads;
+            i->GetValue();
+            EXPECT_EQ(device.reads + aux.reads, reads + (c.dropped ? 1 : 0));
+        }
+    }
+}
+
+}  // namespace

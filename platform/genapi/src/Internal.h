@@ -3,9 +3,11 @@
 #include <GenApi/GenApi.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -19,14 +21,20 @@ class CNodeMapImpl;
 class CNode;
 class CRegisterBase;
 
+// s equals the len characters at text; the lengths are compared first, as most names differ in length.
+inline bool SameText(const std::string& s, const char* text, size_t len) {
+    return s.size() == len && std::memcmp(s.data(), text, len) == 0;
+}
+
 // One child element of a node's XML element.
 struct XmlProp {
     std::string name;
     std::string text;
     std::vector<std::pair<std::string, std::string>> attrs;
     const char* Attr(const char* key) const {
+        const size_t len = std::strlen(key);
         for (const auto& a : attrs)
-            if (a.first == key) return a.second.c_str();
+            if (SameText(a.first, key, len)) return a.second.c_str();
         return nullptr;
     }
 };
@@ -236,6 +244,10 @@ public:
     // A register range was written: drop other registers' caches that overlap it.
     void OnRegisterWritten(CNode* writer, CNode* port, int64_t address, int64_t length);
     void DeepInvalidate(CNode* node);
+    // The cache index: which registers last cached which bytes of which port, so that a write
+    // looks only at the registers near the bytes it wrote, whatever the size of the map.
+    void IndexCache(CRegisterBase* reg, const CNode* port, int64_t address, int64_t length);
+    void UnindexCache(CRegisterBase* reg, const CNode* port, int64_t address, int64_t length);
 
     // Evaluation state, only touched under m_lock.
     int m_depth = 0;
@@ -249,10 +261,31 @@ private:
     mutable CLock m_lock;
     std::string m_deviceName;
     std::vector<std::unique_ptr<CNode>> m_nodes;
-    std::unordered_map<std::string, CNode*> m_byName;
+    // Keyed by views of the nodes' own names: the nodes outlive the index and never rename.
+    std::unordered_map<std::string_view, CNode*> m_byName;
     // Refused members of a declaration whose accepted siblings still point at them; never linked.
     std::vector<std::unique_ptr<CNode>> m_discarded;
     std::map<std::string, std::string> m_rootAttrs;
+
+    // Ranges up to kFineBytes long are listed in buckets of kFineBucket bytes, longer ones in
+    // buckets of kCoarseBucket bytes: a range is in at most a few hundred buckets either way.
+    static constexpr int kFineShift = 6, kCoarseShift = 16;
+    static constexpr int64_t kFineBytes = int64_t(64) << kFineShift;
+    struct BucketKey {
+        const CNode* port;
+        int64_t bucket;  // the bucket's number, negated and less one for the coarse buckets
+        bool operator==(const BucketKey& o) const { return port == o.port && bucket == o.bucket; }
+    };
+    struct BucketHash {
+        size_t operator()(const BucketKey& k) const {
+            return std::hash<const void*>()(k.port) ^ (static_cast<size_t>(k.bucket) * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    template <class Fn>
+    static void ForEachBucket(const CNode* port, int64_t address, int64_t length, bool coarse, Fn&& fn);
+    std::unordered_map<BucketKey, std::vector<CRegisterBase*>, BucketHash> m_cacheIndex;
+    size_t m_coarseCaches = 0;  // registers listed in coarse buckets
+    std::vector<CNode*> m_writeTodo, m_writeSelected;  // OnWritten's lists, kept for their storage
 };
 
 // Creates the node object for a node element; nullptr for kinds that are ignored.

@@ -118,6 +118,12 @@ protected:
     std::vector<uint8_t> m_cache;
     int64_t m_cacheAddr = 0;
     bool m_cacheValid = false;
+    // The map's cache index lists this register under m_cacheAddr and m_cache.size(): it stays
+    // listed while the cache is dropped, and moves only when the cache fills at another range.
+    bool m_cacheIndexed = false;
+
+private:
+    void FillCache(const uint8_t* bytes, int64_t addr, int64_t len);
 };
 
 uint64_t BytesToUInt(const uint8_t* b, int64_t len, EEndianess e);

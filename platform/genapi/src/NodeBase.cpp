@@ -19,6 +19,13 @@ std::string Trim(const std::string& s) {
     while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
     return s.substr(b, e - b);
 }
+
+// The node a reference names; most references need no trimming, and then no copy.
+CNode* FindTrimmed(const CNodeMapImpl* map, const std::string& ref) {
+    const bool padded = !ref.empty() && (std::isspace(static_cast<unsigned char>(ref.front())) ||
+                                         std::isspace(static_cast<unsigned char>(ref.back())));
+    return map->Find(padded ? Trim(ref) : ref);
+}
 }  // namespace
 
 CallGuard::CallGuard(const CNodeMapImpl* map) : m_map(const_cast<CNodeMapImpl*>(map)) {
@@ -165,15 +172,17 @@ EAccessMode ParseAccessMode(const std::string& t, EAccessMode def) {
 CNode::CNode(CNodeMapImpl* map, NodeDecl&& decl) : m_map(map), m_decl(std::move(decl)) {}
 
 const XmlProp* CNode::Prop(const char* name) const {
+    const size_t len = std::strlen(name);
     for (const auto& p : m_decl.props)
-        if (p.name == name) return &p;
+        if (SameText(p.name, name, len)) return &p;
     return nullptr;
 }
 
 std::vector<const XmlProp*> CNode::Props(const char* name) const {
     std::vector<const XmlProp*> out;
+    const size_t len = std::strlen(name);
     for (const auto& p : m_decl.props)
-        if (p.name == name) out.push_back(&p);
+        if (SameText(p.name, name, len)) out.push_back(&p);
     return out;
 }
 
@@ -224,7 +233,7 @@ FloatSource CNode::ReadFloatSource(const char* constName, const char* refName) c
 }
 
 CNode* CNode::LinkTo(const std::string& ref) {
-    CNode* n = m_map->Find(Trim(ref));
+    CNode* n = FindTrimmed(m_map, ref);
     if (!n) return nullptr;
     m_children.push_back(n);
     n->m_readers.push_back(this);
@@ -261,7 +270,7 @@ void CNode::Link() {
     if (const XmlProp* p = Prop("pCastAlias")) m_pCastAlias = m_map->Find(Trim(p->text));
     if (const XmlProp* p = Prop("ImposedAccessMode")) m_imposed = ParseAccessMode(p->text, RW);
     for (const XmlProp* p : Props("pInvalidator")) {
-        if (CNode* n = m_map->Find(Trim(p->text))) n->m_invalidates.push_back(this);
+        if (CNode* n = FindTrimmed(m_map, p->text)) n->m_invalidates.push_back(this);
     }
     for (const XmlProp* p : Props("pSelected")) {
         if (CNode* n = m_map->Find(Trim(p->text))) {

@@ -21,13 +21,8 @@ const char* const kPlaceholderKinds[] = {"ConfRom", "TextDesc", "SmartFeature", 
 
 bool InList(const char* const* list, size_t n, const std::string& k) {
     for (size_t i = 0; i < n; ++i)
-        if (k == list[i]) return true;
+        if (SameText(k, list[i], std::strlen(list[i]))) return true;
     return false;
-}
-
-std::string Text(const tinyxml2::XMLElement* e) {
-    const char* t = e->GetText();
-    return t ? t : "";
 }
 
 void ReadAttrs(const tinyxml2::XMLElement* e, std::vector<std::pair<std::string, std::string>>& out) {
@@ -48,14 +43,17 @@ NodeDecl ReadDecl(const tinyxml2::XMLElement* e) {
     ReadAttrs(e, d.attrs);
     const bool hasEntries = d.kind == "Enumeration" || d.kind == "StructReg";
     const bool isRegister = IsRegisterElement(d.kind);
+    size_t children = 0;
+    for (const tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) ++children;
+    d.props.reserve(children);
     for (const tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
-        const std::string cn = c->Name();
-        if (hasEntries && (cn == "EnumEntry" || cn == "StructEntry")) {
+        const char* cn = c->Name();
+        if (hasEntries && (std::strcmp(cn, "EnumEntry") == 0 || std::strcmp(cn, "StructEntry") == 0)) {
             NodeDecl child = ReadDecl(c);
             if (!child.name.empty()) d.children.push_back(std::move(child));
             continue;
         }
-        if (isRegister && cn == "IntSwissKnife") {
+        if (isRegister && std::strcmp(cn, "IntSwissKnife") == 0) {
             // An address formula inside a register is a node of its own whose value adds to the
             // address. With variables it is named after the register too ("_<Register>_<Name>"); one
             // without variables, or one shared by the entries of a StructReg, keeps its own name.
@@ -71,11 +69,11 @@ NodeDecl ReadDecl(const tinyxml2::XMLElement* e) {
             d.embedded.push_back(std::move(k));
             continue;
         }
-        XmlProp p;
+        d.props.emplace_back();
+        XmlProp& p = d.props.back();
         p.name = cn;
-        p.text = Text(c);
-        ReadAttrs(c, p.attrs);
-        d.props.push_back(std::move(p));
+        if (const char* t = c->GetText()) p.text = t;
+        if (c->FirstAttribute()) ReadAttrs(c, p.attrs);
     }
     return d;
 }
@@ -134,6 +132,10 @@ void CNodeMapImpl::Build(const void* rootPtr) {
 
     // Groups are transparent; walk them without recursion.
     std::vector<const tinyxml2::XMLElement*> stack;
+    size_t elements = 0;
+    for (const tinyxml2::XMLElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) ++elements;
+    m_nodes.reserve(elements);
+    m_byName.reserve(elements);
     for (const tinyxml2::XMLElement* e = root->LastChildElement(); e; e = e->PreviousSiblingElement()) stack.push_back(e);
     while (!stack.empty()) {
         const tinyxml2::XMLElement* e = stack.back();
@@ -250,9 +252,14 @@ void CNodeMapImpl::OnWritten(CNode* node) {
     ++m_callStamp;
     ++m_stamp;
     const uint64_t stamp = m_stamp;
-    std::vector<CNode*> todo{node};
+    // The lists keep their storage from one write to the next (a nested call finds them empty).
+    std::vector<CNode*> todo, selected;
+    todo.swap(m_writeTodo);
+    selected.swap(m_writeSelected);
+    todo.clear();
+    selected.clear();
+    todo.push_back(node);
     node->m_mark = stamp;
-    std::vector<CNode*> selected;
     while (!todo.empty()) {
         CNode* x = todo.back();
         todo.pop_back();
@@ -268,6 +275,8 @@ void CNodeMapImpl::OnWritten(CNode* node) {
         for (CNode* s : x->m_selected) selected.push_back(s);
     }
     for (CNode* s : selected) DeepInvalidate(s);
+    m_writeTodo.swap(todo);
+    m_writeSelected.swap(selected);
 }
 
 void CNodeMapImpl::DeepInvalidate(CNode* node) {
@@ -289,12 +298,57 @@ void CNodeMapImpl::DeepInvalidate(CNode* node) {
     }
 }
 
+template <class Fn>
+void CNodeMapImpl::ForEachBucket(const CNode* port, int64_t address, int64_t length, bool coarse, Fn&& fn) {
+    const int shift = coarse ? kCoarseShift : kFineShift;
+    const int64_t first = address >> shift, last = (address + length - 1) >> shift;
+    for (int64_t b = first; b <= last; ++b) fn(BucketKey{port, coarse ? -b - 1 : b});
+}
+
+void CNodeMapImpl::IndexCache(CRegisterBase* reg, const CNode* port, int64_t address, int64_t length) {
+    const bool coarse = length > kFineBytes;
+    if (coarse) ++m_coarseCaches;
+    ForEachBucket(port, address, length, coarse, [&](const BucketKey& k) { m_cacheIndex[k].push_back(reg); });
+}
+
+void CNodeMapImpl::UnindexCache(CRegisterBase* reg, const CNode* port, int64_t address, int64_t length) {
+    const bool coarse = length > kFineBytes;
+    if (coarse) --m_coarseCaches;
+    ForEachBucket(port, address, length, coarse, [&](const BucketKey& k) {
+        auto it = m_cacheIndex.find(k);
+        if (it == m_cacheIndex.end()) return;
+        std::vector<CRegisterBase*>& v = it->second;
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (v[i] != reg) continue;
+            v[i] = v.back();
+            v.pop_back();
+            break;
+        }
+        if (v.empty()) m_cacheIndex.erase(it);
+    });
+}
+
 void CNodeMapImpl::OnRegisterWritten(CNode* writer, CNode* port, int64_t address, int64_t length) {
     // Other registers cached over the same bytes are stale now (several nodes often share a register).
-    for (CNode* r : m_registers) {
-        if (r == writer) continue;
-        CRegisterBase* rb = r->AsRegister();
-        if (rb && rb->CacheOverlaps(port, address, length)) rb->ClearRegisterCache();
+    CRegisterBase* self = writer ? writer->AsRegister() : nullptr;
+    auto drop = [&](CRegisterBase* rb) {
+        if (rb != self && rb->CacheOverlaps(port, address, length)) rb->ClearRegisterCache();
+    };
+    // Cached ranges are never empty, never negative and end within the address space; a write that
+    // is so, or that is too long for the buckets to pay, looks at every register.
+    constexpr int64_t kMaxIndexedWrite = kFineBytes << 6;
+    if (length <= 0 || address < 0 || length > kMaxIndexedWrite || address > INT64_MAX - length) {
+        for (CNode* r : m_registers)
+            if (CRegisterBase* rb = r->AsRegister()) drop(rb);
+        return;
+    }
+    for (bool coarse : {false, true}) {
+        if (coarse && m_coarseCaches == 0) break;
+        ForEachBucket(port, address, length, coarse, [&](const BucketKey& k) {
+            auto it = m_cacheIndex.find(k);
+            if (it != m_cacheIndex.end())
+                for (CRegisterBase* rb : it->second) drop(rb);
+        });
     }
 }
 

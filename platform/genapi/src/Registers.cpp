@@ -170,9 +170,7 @@ void CRegisterBase::ReadRaw(uint8_t* out, int64_t len, bool ignoreCache) {
     }
     m_port->PortRead(out, addr, len);
     if (cachable) {
-        m_cache.assign(out, out + len);
-        m_cacheAddr = addr;
-        m_cacheValid = true;
+        FillCache(out, addr, len);
     } else {
         m_cacheValid = false;
     }
@@ -185,13 +183,21 @@ void CRegisterBase::WriteRaw(const uint8_t* in, int64_t len) {
     if (!m_port) GCTHROW(AccessException, "Register '%s' has no port", m_self->Name().c_str());
     m_cacheValid = false;
     m_port->PortWrite(in, addr, len);
-    if (m_self->CachingMode() == WriteThrough && len == LengthImpl()) {
-        m_cache.assign(in, in + len);
-        m_cacheAddr = addr;
-        m_cacheValid = true;
-    }
+    if (m_self->CachingMode() == WriteThrough && len == LengthImpl()) FillCache(in, addr, len);
     m_self->Map()->OnRegisterWritten(m_self, m_port, addr, len);
     m_self->Map()->OnWritten(m_self);
+}
+
+void CRegisterBase::FillCache(const uint8_t* bytes, int64_t addr, int64_t len) {
+    const bool moved = !m_cacheIndexed || addr != m_cacheAddr || len != static_cast<int64_t>(m_cache.size());
+    if (moved && m_cacheIndexed) m_self->Map()->UnindexCache(this, m_port, m_cacheAddr, static_cast<int64_t>(m_cache.size()));
+    m_cache.assign(bytes, bytes + len);
+    m_cacheAddr = addr;
+    m_cacheValid = true;
+    if (moved) {
+        m_self->Map()->IndexCache(this, m_port, addr, len);
+        m_cacheIndexed = true;
+    }
 }
 
 bool CRegisterBase::CacheOverlaps(CNode* port, int64_t address, int64_t length) const {
@@ -513,12 +519,14 @@ std::vector<std::unique_ptr<CNode>> CreateRegisterKind(CNodeMapImpl* map, NodeDe
         for (NodeDecl& e : decl.children) {
             NodeDecl d;
             d.kind = "StructEntry";
-            d.name = e.name;
-            d.attrs = e.attrs;
-            d.props = e.props;
+            d.name = std::move(e.name);
+            d.attrs = std::move(e.attrs);
+            d.props = std::move(e.props);
+            d.props.reserve(d.props.size() + decl.props.size());
+            const size_t own = d.props.size();
             for (const XmlProp& p : decl.props) {
                 bool overridden = false;
-                for (const XmlProp& q : e.props) overridden = overridden || q.name == p.name;
+                for (size_t i = 0; i < own; ++i) overridden = overridden || d.props[i].name == p.name;
                 if (!overridden) d.props.push_back(p);
             }
             out.emplace_back(new CMaskedIntRegNode(map, std::move(d)));

@@ -362,6 +362,27 @@ void CompileFormula(CNode* self, CFormula& f, const char* element, const std::ve
         f.SetError(std::string("node '") + self->Name() + "', <" + element + ">: " + err);
 }
 
+// A formula of a node, compiled on its first evaluation: most of a description's formulas are
+// never evaluated by an application, and compiling them all was a large share of the build.
+// Compiling depends only on the formula's text and on the linked variables, so when it happens
+// changes nothing but the time; errors are reported by the evaluation either way.
+class CNodeFormula {
+public:
+    explicit CNodeFormula(const char* element) : m_element(element) {}
+    const CFormula& Get(CNode* self, const std::vector<Variable>& vars, const char* slotName) {
+        if (!m_compiled) {
+            CompileFormula(self, m_formula, m_element, vars, slotName);
+            m_compiled = true;
+        }
+        return m_formula;
+    }
+
+private:
+    const char* m_element;
+    CFormula m_formula;
+    bool m_compiled = false;
+};
+
 }  // namespace
 
 // ================================================================ Integer
@@ -504,11 +525,10 @@ public:
     void Link() override {
         CIntegerBase::Link();
         LinkVariables(this, m_vars);
-        CompileFormula(this, m_formula, "Formula", m_vars, m_slotName);
     }
     EAccessMode OwnAccessMode() const override { return RO; }
     int64_t IntImpl(bool ic) override {
-        return m_formula.EvaluateInt(
+        return m_formula.Get(this, m_vars, m_slotName).EvaluateInt(
             [&](const FormulaSymbol& s) { return ReadIntVariable(this, m_vars, s, 0, ic); });
     }
 
@@ -517,7 +537,7 @@ public:
 
 private:
     std::vector<Variable> m_vars;
-    CFormula m_formula;
+    CNodeFormula m_formula{"Formula"};
     const char* m_slotName = nullptr;
 };
 
@@ -529,16 +549,16 @@ public:
         m_value = ReadIntSource(nullptr, "pValue");
         LinkSource(m_value);
         LinkVariables(this, m_vars);
-        CompileFormula(this, m_from, "FormulaFrom", m_vars, "FROM");
-        CompileFormula(this, m_to, "FormulaTo", m_vars, "TO");
     }
     EAccessMode OwnAccessMode() const override { return m_value.node ? LinkAccess(m_value.node) : NI; }
     int64_t From(int64_t raw, bool ic) {
-        return m_from.EvaluateInt([&](const FormulaSymbol& s) { return ReadIntVariable(this, m_vars, s, raw, ic); });
+        return m_from.Get(this, m_vars, "FROM").EvaluateInt(
+            [&](const FormulaSymbol& s) { return ReadIntVariable(this, m_vars, s, raw, ic); });
     }
     int64_t IntImpl(bool ic) override { return From(EvalInt(m_value, 0, ic), ic); }
     void SetIntImpl(int64_t v) override {
-        int64_t raw = m_to.EvaluateInt([&](const FormulaSymbol& s) { return ReadIntVariable(this, m_vars, s, v, false); });
+        int64_t raw = m_to.Get(this, m_vars, "TO").EvaluateInt(
+            [&](const FormulaSymbol& s) { return ReadIntVariable(this, m_vars, s, v, false); });
         if (!m_value.node) ThrowNotSupported("pValue");
         LinkSetInt(m_value.node, raw);
     }
@@ -567,7 +587,7 @@ public:
 private:
     IntSource m_value;
     std::vector<Variable> m_vars;
-    CFormula m_from, m_to;
+    CNodeFormula m_from{"FormulaFrom"}, m_to{"FormulaTo"};
 };
 
 // ================================================================ Float / SwissKnife / Converter
@@ -647,11 +667,10 @@ public:
     void Link() override {
         CFloatBase::Link();
         LinkVariables(this, m_vars);
-        CompileFormula(this, m_formula, "Formula", m_vars, m_slotName);
     }
     EAccessMode OwnAccessMode() const override { return RO; }
     double FloatImpl(bool ic) override {
-        return m_formula.EvaluateFloat(
+        return m_formula.Get(this, m_vars, m_slotName).EvaluateFloat(
             [&](const FormulaSymbol& s) { return ReadFloatVariable(this, m_vars, s, 0.0, ic); });
     }
 
@@ -660,7 +679,7 @@ public:
 
 private:
     std::vector<Variable> m_vars;
-    CFormula m_formula;
+    CNodeFormula m_formula{"Formula"};
     const char* m_slotName = nullptr;
 };
 
@@ -672,16 +691,16 @@ public:
         m_value = ReadFloatSource(nullptr, "pValue");
         LinkSource(m_value);
         LinkVariables(this, m_vars);
-        CompileFormula(this, m_from, "FormulaFrom", m_vars, "FROM");
-        CompileFormula(this, m_to, "FormulaTo", m_vars, "TO");
     }
     EAccessMode OwnAccessMode() const override { return m_value.node ? LinkAccess(m_value.node) : NI; }
     double From(double raw, bool ic) {
-        return m_from.EvaluateFloat([&](const FormulaSymbol& s) { return ReadFloatVariable(this, m_vars, s, raw, ic); });
+        return m_from.Get(this, m_vars, "FROM").EvaluateFloat(
+            [&](const FormulaSymbol& s) { return ReadFloatVariable(this, m_vars, s, raw, ic); });
     }
     double FloatImpl(bool ic) override { return From(EvalFloat(m_value, 0.0, ic), ic); }
     void SetFloatImpl(double v) override {
-        double raw = m_to.EvaluateFloat([&](const FormulaSymbol& s) { return ReadFloatVariable(this, m_vars, s, v, false); });
+        double raw = m_to.Get(this, m_vars, "TO").EvaluateFloat(
+            [&](const FormulaSymbol& s) { return ReadFloatVariable(this, m_vars, s, v, false); });
         if (!m_value.node) ThrowNotSupported("pValue");
         LinkSetFloat(m_value.node, raw);
     }
@@ -709,7 +728,7 @@ public:
 private:
     FloatSource m_value;
     std::vector<Variable> m_vars;
-    CFormula m_from, m_to;
+    CNodeFormula m_from{"FormulaFrom"}, m_to{"FormulaTo"};
 };
 
 // ================================================================ Boolean
