@@ -2,7 +2,9 @@
 // Bayer phase, row strides and buffers that start off any alignment. Levels the CPU lacks are skipped.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "Convert.h"
 #include "Demosaic.h"
 #include "Geometry.h"
+#include "Parallel.h"
 #include "Pixmill.h"
 #include "PxTestUtil.h"
 
@@ -174,6 +177,43 @@ TEST(PixmillEdgeAware, EveryLevelMatchesThePlainReferenceAcrossStripsAndBands) {
                                               << ", cfa " << static_cast<int>(cfa) << ", " << Where(w, i);
             }
         }
+}
+
+// Back-to-back calls from several threads at once (one gets the pool, the others run inline): every band runs
+// exactly once per call, on a slot no other running band holds, and the frames match one band's output.
+TEST(PixmillBands, EveryBandRunsOnceOnAFreeSlotAndFramesMatchOneBand) {
+    const uint32_t w = 1031, h = 611;
+    const Bytes m = RandomBytes(static_cast<size_t>(w) * h, 9);
+    Bytes one(static_cast<size_t>(w) * h * 3);
+    px::LimitBands(1);
+    ASSERT_TRUE(px::DemosaicAt(Level::Scalar, m.data(), w, w, h, px::Cfa::RG, 3, one.data(), 3 * w));
+    px::LimitBands(0);
+    ASSERT_GT(px::BandsFor(h, static_cast<long>(w) * h), 1);
+    std::atomic<int> faults{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 3; ++c)
+        callers.emplace_back([&, c] {
+            std::vector<std::atomic<int>> runs(40), busy(static_cast<size_t>(px::BandSlots()));
+            for (int call = 0; call < 200; ++call) {
+                const long n = 2 + (call + c) % 39;
+                for (auto& r : runs) r.store(0);
+                px::RunBands(n, [&](long band, long slot) {
+                    if (slot < 0 || slot >= px::BandSlots() || busy[size_t(slot)].fetch_add(1) != 0) ++faults;
+                    runs[size_t(band)].fetch_add(1);
+                    busy[size_t(slot)].fetch_sub(1);
+                });
+                for (long i = 0; i < 40; ++i)
+                    if (runs[size_t(i)].load() != (i < n ? 1 : 0)) ++faults;
+                if (call % 40 == 0) {
+                    Bytes out(one.size());
+                    if (!px::DemosaicAt(Level::Scalar, m.data(), w, w, h, px::Cfa::RG, 3, out.data(), 3 * w) ||
+                        out != one)
+                        ++faults;
+                }
+            }
+        });
+    for (std::thread& t : callers) t.join();
+    EXPECT_EQ(faults.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, PixmillSimd, ::testing::ValuesIn(kVectorLevels),

@@ -34,7 +34,7 @@ void ForRows(long h, long w, const F& row) {
         for (long y = 0; y < h; ++y) row(y);
         return;
     }
-    RunBands(n, [&](long i) {
+    RunBands(n, [&](long i, long) {
         for (long y = h * i / n, end = h * (i + 1) / n; y < end; ++y) row(y);
     });
 }
@@ -177,7 +177,8 @@ bool EdgeAware(const uint8_t* src, size_t srcStride, uint32_t w32, uint32_t h32,
     const long pHalo = 3;
     const size_t pRows = kStrip + 2 * pHalo, gRows = kStrip + 2;
     const size_t perBand = static_cast<size_t>(pw) * (pRows + gRows);
-    std::unique_ptr<uint8_t[]> mem(new (std::nothrow) uint8_t[perBand * static_cast<size_t>(bands)]);
+    const long slots = bands <= 1 ? 1 : BandSlots();
+    std::unique_ptr<uint8_t[]> mem(new (std::nothrow) uint8_t[perBand * static_cast<size_t>(slots)]);
     if (!mem) return false;
 
     // Output rows [a, b) with the scratch P (mosaic) and G (green) of one band.
@@ -257,13 +258,15 @@ bool EdgeAware(const uint8_t* src, size_t srcStride, uint32_t w32, uint32_t h32,
             }
         }
     };
-    auto band = [&](long i) {
-        uint8_t* P = mem.get() + perBand * static_cast<size_t>(i);
+    // Bands are whole strips (the last one may be short), so no band pays for a short strip's halo.
+    const long strips = (h + kStrip - 1) / kStrip;
+    auto band = [&](long i, long slot) {
+        uint8_t* P = mem.get() + perBand * static_cast<size_t>(slot);
         uint8_t* G = P + static_cast<size_t>(pw) * pRows;
-        for (long a = h * i / bands, end = h * (i + 1) / bands; a < end; a += kStrip)
-            strip(a, a + kStrip < end ? a + kStrip : end, P, G);
+        for (long s = strips * i / bands, end = strips * (i + 1) / bands; s < end; ++s)
+            strip(s * kStrip, (s + 1) * kStrip < h ? (s + 1) * kStrip : h, P, G);
     };
-    if (bands <= 1) band(0);
+    if (bands <= 1) band(0, 0);
     else RunBands(bands, band);
     return true;
 }

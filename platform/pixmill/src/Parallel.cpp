@@ -3,26 +3,61 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace px {
 namespace {
 
-constexpr long kMaxBands = 16;
+constexpr long kMaxThreads = 16;
+constexpr long kBandsPerThread = 3;
+constexpr long kMaxPoolBands = 0xFFFF;  // fits the band fields of the ticket
+// After a call, workers watch for the next one this long before sleeping: frames processed back to back find
+// them awake instead of paying a wake-up each.
+constexpr auto kSpin = std::chrono::microseconds(100);
 
-// Workers park on a condition variable between calls. The pool goes with the library: when it is unloaded
-// (or the process ends) the workers are stopped and joined, so none is left running in unmapped code.
+inline void CpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+long Threads() {
+    static const long threads = [] {
+        const long cores = static_cast<long>(std::thread::hardware_concurrency());
+        return cores < 1 ? 1 : (cores > kMaxThreads ? kMaxThreads : cores);
+    }();
+    return threads;
+}
+
+// The ticket packs a call's generation (high 32 bits), its band count and the next band to take (16 bits
+// each). Bands are claimed by compare-and-swap on the whole ticket, so a late worker never takes a band of a
+// later call, and once it holds a band the call cannot end, so the job it reads stays in place.
+inline uint64_t Gen(uint64_t t) { return t >> 32; }
+inline long Count(uint64_t t) { return static_cast<long>((t >> 16) & 0xFFFF); }
+inline long Next(uint64_t t) { return static_cast<long>(t & 0xFFFF); }
+
+// Workers wait between calls, spinning briefly, then on a condition variable. The pool goes with the
+// library: when it is unloaded (or the process ends) the workers are stopped and joined, so none is left
+// running in unmapped code.
 class Pool {
 public:
     Pool() : pid_(getpid()) {
-        const unsigned cores = std::thread::hardware_concurrency();
-        const long want = (cores > kMaxBands ? kMaxBands : static_cast<long>(cores)) - 1;
+        const long want = Threads() - 1;
         try {
-            for (long i = 0; i < want; ++i) workers_.emplace_back([this] { Work(); });
+            workers_.reserve(static_cast<size_t>(want));
+            for (long i = 0; i < want; ++i) workers_.emplace_back([this, i] { Work(i + 1); });
         } catch (...) {  // fewer workers; the caller takes the remaining bands
         }
     }
@@ -41,77 +76,97 @@ public:
         {
             std::lock_guard<std::mutex> busy(runLock_);  // a call still running ends first
             std::lock_guard<std::mutex> g(lock_);
-            stop_ = true;
+            stop_.store(true);
         }
         wake_.notify_all();
         for (std::thread& t : workers_) t.join();
     }
 
-    bool Run(long n, const std::function<void(long)>& band) {
-        if (workers_.empty() || getpid() != pid_) return false;
+    bool Run(long n, void (*fn)(void*, long, long), void* ctx) {
+        if (workers_.empty() || n > kMaxPoolBands || getpid() != pid_) return false;
         std::unique_lock<std::mutex> busy(runLock_, std::try_to_lock);
-        if (!busy.owns_lock()) return false;
-        uint64_t gen;
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            if (stop_) return false;
-            job_ = &band;
-            bands_ = n;
-            next_ = 0;
-            remaining_ = n;
-            gen = ++generation_;
+        if (!busy.owns_lock() || stop_.load(std::memory_order_relaxed)) return false;
+        fn_ = fn;
+        ctx_ = ctx;
+        pending_.store(n, std::memory_order_relaxed);
+        const uint64_t gen = Gen(ticket_.load(std::memory_order_relaxed)) + 1;
+        const uint64_t t = (gen << 32) | (static_cast<uint64_t>(n) << 16);
+        ticket_.store(t, std::memory_order_seq_cst);  // publishes the job
+        if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+            { std::lock_guard<std::mutex> g(lock_); }
+            wake_.notify_all();
         }
-        wake_.notify_all();
-        Drain(gen);
-        std::unique_lock<std::mutex> g(lock_);
-        done_.wait(g, [this] { return remaining_ == 0; });
-        job_ = nullptr;
+        Drain(gen, 0);
+        // The caller has taken its share; the last bands finish on workers.
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        for (int k = 0; pending_.load(std::memory_order_acquire) != 0; ++k) {
+            CpuPause();
+            if ((k & 63) == 63 && std::chrono::steady_clock::now() > until) {
+                std::unique_lock<std::mutex> g(lock_);
+                done_.wait(g, [this] { return pending_.load(std::memory_order_acquire) == 0; });
+                break;
+            }
+        }
         return true;
     }
 
 private:
-    // Takes bands of call `gen` until none is left. Bands are handed out under the lock together with the
-    // call's generation, so a late worker never takes a band of a later call with an earlier job.
-    void Drain(uint64_t gen) {
+    // Takes bands of call `gen` until none is left.
+    void Drain(uint64_t gen, long slot) {
+        uint64_t t = ticket_.load(std::memory_order_acquire);
         for (;;) {
-            const std::function<void(long)>* job;
-            long i;
-            {
-                std::lock_guard<std::mutex> g(lock_);
-                if (generation_ != gen || !job_ || next_ >= bands_) return;
-                i = next_++;
-                job = job_;
+            if (Gen(t) != gen || Next(t) >= Count(t)) return;
+            if (!ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+                continue;
+            fn_(ctx_, Next(t), slot);
+            if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                { std::lock_guard<std::mutex> g(lock_); }  // the caller is waiting or will see zero
+                done_.notify_all();
+                return;
             }
-            (*job)(i);
-            std::lock_guard<std::mutex> g(lock_);
-            if (--remaining_ == 0) done_.notify_all();
+            t = ticket_.load(std::memory_order_acquire);
         }
     }
 
-    void Work() {
+    void Work(long slot) {
         uint64_t seen = 0;
         for (;;) {
-            {
-                std::unique_lock<std::mutex> g(lock_);
-                wake_.wait(g, [&] { return stop_ || generation_ != seen; });
-                if (stop_) return;
-                seen = generation_;
+            uint64_t gen = Gen(ticket_.load(std::memory_order_acquire));
+            if (gen == seen && !stop_.load(std::memory_order_relaxed)) {
+                const auto until = std::chrono::steady_clock::now() + kSpin;
+                for (int k = 0;; ++k) {
+                    CpuPause();
+                    gen = Gen(ticket_.load(std::memory_order_acquire));
+                    if (gen != seen || stop_.load(std::memory_order_relaxed)) break;
+                    if ((k & 63) == 63 && std::chrono::steady_clock::now() > until) break;
+                }
             }
-            Drain(seen);
+            if (gen == seen) {
+                std::unique_lock<std::mutex> g(lock_);
+                sleepers_.fetch_add(1, std::memory_order_seq_cst);
+                wake_.wait(g, [&] {
+                    gen = Gen(ticket_.load(std::memory_order_seq_cst));
+                    return stop_.load() || gen != seen;
+                });
+                sleepers_.fetch_sub(1, std::memory_order_relaxed);
+            }
+            if (stop_.load()) return;
+            seen = gen;
+            Drain(seen, slot);
         }
     }
 
     const pid_t pid_;
     std::vector<std::thread> workers_;
     std::mutex runLock_;  // one multi-band call at a time; others run inline
-    std::mutex lock_;
+    std::mutex lock_;     // for sleeping only
     std::condition_variable wake_, done_;
-    const std::function<void(long)>* job_ = nullptr;
-    long bands_ = 0;
-    long next_ = 0;
-    long remaining_ = 0;
-    uint64_t generation_ = 0;
-    bool stop_ = false;
+    void (*fn_)(void*, long, long) = nullptr;  // written before the ticket that publishes it
+    void* ctx_ = nullptr;
+    alignas(64) std::atomic<uint64_t> ticket_{0};
+    alignas(64) std::atomic<long> pending_{0};
+    alignas(64) std::atomic<long> sleepers_{0};
+    std::atomic<bool> stop_{false};
 };
 
 Pool& ThePool() {
@@ -125,22 +180,20 @@ std::atomic<long> gBandLimit{0};
 
 void LimitBands(long maxBands) { gBandLimit.store(maxBands < 0 ? 0 : maxBands); }
 
+long BandSlots() { return Threads(); }
+
 long BandsFor(long rows, long pixels) {
     if (pixels < (1L << 19)) return 1;
     const long limit = gBandLimit.load();
-    static const long threads = [] {
-        const long cores = static_cast<long>(std::thread::hardware_concurrency());
-        return cores < 1 ? 1 : (cores > kMaxBands ? kMaxBands : cores);
-    }();
     long n = rows / 32;
-    if (n > threads) n = threads;
+    if (n > Threads() * kBandsPerThread) n = Threads() * kBandsPerThread;
     if (limit > 0 && n > limit) n = limit;
     return n < 1 ? 1 : n;
 }
 
-void RunBands(long n, const std::function<void(long)>& band) {
-    if (n > 1 && ThePool().Run(n, band)) return;
-    for (long i = 0; i < n; ++i) band(i);
+void RunBandsRaw(long n, void (*fn)(void*, long, long), void* ctx) {
+    if (n > 1 && ThePool().Run(n, fn, ctx)) return;
+    for (long i = 0; i < n; ++i) fn(ctx, i, 0);
 }
 
 }  // namespace px

@@ -1,16 +1,28 @@
 // Row bands of large images on a small pool of worker threads.
 #pragma once
 
-#include <functional>
-
 namespace px {
 
-// Runs band(i) for i in [0, n) and returns when all are done. Bands run on the calling thread when the
-// pool is busy with another call, could not be started, or the process forked after it started.
-void RunBands(long n, const std::function<void(long)>& band);
+// Runs fn(ctx, band, slot) for band in [0, n) and returns when all are done. `slot` names the thread that
+// runs the band, in [0, BandSlots()): two bands running at once never share a slot, so a slot can own
+// scratch memory. The calling thread takes bands too (slot 0). Bands run on the calling thread alone when
+// the pool is busy with another call, could not be started, or the process forked after it started.
+void RunBandsRaw(long n, void (*fn)(void* ctx, long band, long slot), void* ctx);
 
-// Bands worth using for an image of this size (1 = run inline).
+// RunBandsRaw for a callable f(band, slot), without allocating.
+template <typename F>
+void RunBands(long n, const F& f) {
+    RunBandsRaw(
+        n, [](void* c, long band, long slot) { (*static_cast<const F*>(c))(band, slot); },
+        const_cast<void*>(static_cast<const void*>(&f)));
+}
+
+// Bands worth using for an image of this size (1 = run inline): a few per thread, so a thread that is
+// scheduled late or shares its core costs little.
 long BandsFor(long rows, long pixels);
+
+// Upper bound of the slots RunBands hands out.
+long BandSlots();
 
 // Caps the bands of later calls (benchmarks of the single-thread kernels); 0 restores the default.
 void LimitBands(long maxBands);
