@@ -176,10 +176,10 @@ uint32_t CFGDevice::OpenDevice() {
         if (m_stCtiInfo.nTLType == QZFG_TLAYER_GEV) (void)SetGEVSCPCSize();
         const uint32_t nCache = ApplyInterfaceDeviceParameters();
         if (nCache != QZ_FG_OK) DEV_LOG(LOG_LEVEL_WARNING, kMethod, " Load cache FeatureBag failed, nRet[0x%x]", nCache);
-        QZFG_INT_VALUE stSpec;
-        std::memset(&stSpec, 0, sizeof(stSpec));
-        (void)GetIntValue("FrameSpecInfo_Reg", &stSpec);
-        m_nFrameSpecInfo = static_cast<uint64_t>(stSpec.nValue);
+        QZFG_INT_VALUE stMask;
+        std::memset(&stMask, 0, sizeof(stMask));
+        (void)GetIntValue("FrameSpecInfo_Reg", &stMask);
+        m_nFrameSpecInfo = static_cast<uint64_t>(stMask.nValue);
         m_bClosedByHeartBeat = false;
         m_bLost = false;
         (void)StartHeartBeats();

@@ -139,9 +139,9 @@ TEST_F(DeviceOpenTest, UrlFormsAndWhatTheOpenReadsFromTheDescription) {
         ASSERT_NE(h, nullptr);
         auto* dev = CastToDevice(static_cast<IQZFGPort*>(h));
         ASSERT_NE(dev, nullptr);
-        QZFG_INT_VALUE spec;
-        ASSERT_EQ(QZ_FG_GetIntValue(h, "FrameSpecInfo_Reg", &spec), QZ_FG_OK);
-        EXPECT_EQ(dev->FrameSpecInfo(), static_cast<uint64_t>(spec.nValue));
+        QZFG_INT_VALUE mask;
+        ASSERT_EQ(QZ_FG_GetIntValue(h, "FrameSpecInfo_Reg", &mask), QZ_FG_OK);
+        EXPECT_EQ(dev->FrameSpecInfo(), static_cast<uint64_t>(mask.nValue));
         EXPECT_EQ(QZ_FG_CloseDevice(h), QZ_FG_OK);
         EXPECT_EQ(QZ_FG_CloseInterface(hIf), QZ_FG_OK);
     }

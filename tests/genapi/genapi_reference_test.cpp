@@ -4,6 +4,7 @@
 // deliberate ones below (the engine's README lists the same ones).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -88,8 +89,21 @@ const Deliberate kDeliberate[] = {
      }},
 };
 
-// Mismatches not yet explained by a rule the engine follows; lowered as the engine learns them.
+// Mismatches not yet explained by a rule the engine follows; lowered as the engine learns them. Only
+// the order of a selector's selected features may be open: the members must match.
 constexpr size_t kOpenDifferences = 5;
+
+bool SameMembersOtherOrder(const Diff& d) {
+    if (d.key != "selected") return false;
+    auto members = [](const std::string& list) {
+        std::vector<std::string> v;
+        std::stringstream in(list);
+        for (std::string item; std::getline(in, item, ',');) v.push_back(item);
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    return members(d.ref) == members(d.ours);
+}
 
 struct Tally {
     size_t fields = 0, matched = 0, commonFields = 0, commonMatched = 0, deliberate = 0;
@@ -232,6 +246,8 @@ TEST(GenApiReference, EveryGoldenDumpMatchesOutsideTheDeliberateDifferences) {
         for (const auto& d : t.open) o << d.file << '\t' << d.node << '\t' << d.type << '\t' << d.key << '\t' << d.ref << '\t' << d.ours << '\n';
     }
     EXPECT_LE(t.open.size(), kOpenDifferences);
+    for (const Diff& d : t.open)
+        EXPECT_TRUE(SameMembersOtherOrder(d)) << d.file << " " << d.node << " " << d.key << ": ref " << d.ref << ", ours " << d.ours;
 }
 
 // The image generator gives the documented bytes: a smaller image is a prefix of a larger one,
