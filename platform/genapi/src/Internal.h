@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -21,32 +22,113 @@ class CNodeMapImpl;
 class CNode;
 class CRegisterBase;
 
+// A view of text followed by a NUL, so that it can be handed on as a C string: the texts a node
+// map keeps in its arena, and string literals.
+class CStringView : public std::string_view {
+public:
+    constexpr CStringView() noexcept : std::string_view("", 0) {}
+    constexpr CStringView(const char* s) noexcept : std::string_view(s) {}
+    const char* c_str() const noexcept { return data(); }
+
+private:
+    friend class CTextArena;
+    constexpr CStringView(const char* s, size_t n) noexcept : std::string_view(s, n) {}
+};
+
+// A run of objects in an arena; the arena owns them.
+template <class T>
+class Span {
+public:
+    Span() = default;
+    Span(const T* data, size_t size) : m_data(data), m_size(size) {}
+    const T* begin() const { return m_data; }
+    const T* end() const { return m_data + m_size; }
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    const T& operator[](size_t i) const { return m_data[i]; }
+
+private:
+    const T* m_data = nullptr;
+    size_t m_size = 0;
+};
+
+// The texts and the tables of texts of a node map, in a few large blocks freed together: the
+// description's many small texts then cost no allocation (and no freeing) of their own.
+class CTextArena {
+public:
+    CTextArena() = default;
+    CTextArena(const CTextArena&) = delete;
+    CTextArena& operator=(const CTextArena&) = delete;
+    CStringView Text(std::string_view s) {
+        char* p = static_cast<char*>(Raw(s.size() + 1, 1));
+        if (!s.empty()) std::memcpy(p, s.data(), s.size());
+        p[s.size()] = '\0';
+        return CStringView(p, s.size());
+    }
+    CStringView Join(std::string_view a, std::string_view b, std::string_view c = {}, std::string_view d = {});
+    // Room for n objects that need no destructor, default-constructed.
+    template <class T>
+    T* Allocate(size_t n) {
+        static_assert(std::is_trivially_destructible<T>::value, "the arena runs no destructors");
+        T* p = static_cast<T*>(Raw(n * sizeof(T), alignof(T)));
+        for (size_t i = 0; i < n; ++i) new (p + i) T();
+        return p;
+    }
+    template <class T>
+    Span<T> Copy(const T* data, size_t n) {
+        T* p = Allocate<T>(n);
+        for (size_t i = 0; i < n; ++i) p[i] = data[i];
+        return Span<T>(p, n);
+    }
+
+private:
+    void* Raw(size_t bytes, size_t align) {
+        size_t pad = static_cast<size_t>(-reinterpret_cast<uintptr_t>(m_next)) & (align - 1);
+        if (bytes + pad > m_left) {
+            NewBlock(bytes + align);
+            pad = static_cast<size_t>(-reinterpret_cast<uintptr_t>(m_next)) & (align - 1);
+        }
+        void* p = m_next + pad;
+        m_next += pad + bytes;
+        m_left -= pad + bytes;
+        return p;
+    }
+    void NewBlock(size_t atLeast);
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    char* m_next = nullptr;
+    size_t m_left = 0;
+    size_t m_total = 0;
+};
+
 // s equals the len characters at text; the lengths are compared first, as most names differ in length.
-inline bool SameText(const std::string& s, const char* text, size_t len) {
+inline bool SameText(std::string_view s, const char* text, size_t len) {
     return s.size() == len && std::memcmp(s.data(), text, len) == 0;
 }
 
-// One child element of a node's XML element.
+struct XmlAttr {
+    CStringView name;
+    CStringView value;
+};
+
+// One child element of a node's XML element; its texts are in the map's arena.
 struct XmlProp {
-    std::string name;
-    std::string text;
-    std::vector<std::pair<std::string, std::string>> attrs;
+    CStringView name;
+    CStringView text;
+    Span<XmlAttr> attrs;
     const char* Attr(const char* key) const {
         const size_t len = std::strlen(key);
         for (const auto& a : attrs)
-            if (SameText(a.first, key, len)) return a.second.c_str();
+            if (SameText(a.name, key, len)) return a.value.c_str();
         return nullptr;
     }
 };
 
-// What a node element was built from (kept for GetProperty and for linking).
+// What a node element was built from (kept for GetProperty and for linking); in the map's arena.
 struct NodeDecl {
-    std::string kind;
-    std::string name;
-    std::vector<std::pair<std::string, std::string>> attrs;  // of the node element
-    std::vector<XmlProp> props;
-    std::vector<NodeDecl> children;  // EnumEntry of an Enumeration
-    std::vector<NodeDecl> embedded;  // nodes declared inside this one (an address formula)
+    CStringView kind;
+    CStringView name;
+    Span<XmlAttr> attrs;  // of the node element
+    Span<XmlProp> props;
 };
 
 // Held by every public call: the map's lock and the evaluation depth/budget.
@@ -77,24 +159,26 @@ private:
 struct IntSource {
     bool present = false;
     int64_t value = 0;
-    std::string ref;
+    std::string_view ref;  // trimmed, in the map's arena
     CNode* node = nullptr;
 };
 struct FloatSource {
     bool present = false;
     double value = 0.0;
-    std::string ref;
+    std::string_view ref;
     CNode* node = nullptr;
 };
 
-int64_t ParseInt(const std::string& text, bool& ok);
-double ParseFloat(const std::string& text, bool& ok);
+int64_t ParseInt(std::string_view text, bool& ok);
+double ParseFloat(std::string_view text, bool& ok);
+// The text without leading and trailing white space.
+std::string_view Trim(std::string_view s);
 std::string IntToString(int64_t v);
 std::string FloatToString(double v);
 
 class CNode : public virtual INode, public virtual ISelector {
 public:
-    CNode(CNodeMapImpl* map, NodeDecl&& decl);
+    CNode(CNodeMapImpl* map, const NodeDecl& decl);
     ~CNode() override = default;
 
     // Resolves references; called once after every node exists.
@@ -159,19 +243,20 @@ public:
     // its value from (NoCache over WriteAround over WriteThrough).
     ECachingMode EffectiveCachingMode() const;
 
-    const std::string& Name() const { return m_decl.name; }
-    const std::string& Kind() const { return m_decl.kind; }
+    const CStringView& Name() const { return m_decl.name; }
+    const CStringView& Kind() const { return m_decl.kind; }
     CNodeMapImpl* Map() const { return m_map; }
 
     // Property helpers over the XML element's children.
     const XmlProp* Prop(const char* name) const;
     std::vector<const XmlProp*> Props(const char* name) const;
-    std::string PropText(const char* name, const char* def = "") const;
+    std::string_view PropText(const char* name, const char* def = "") const;
     // A display property (unit, representation, ...) of the node, else of its pValue target.
-    std::string InheritedProp(const char* name, const char* def = "") const;
+    std::string_view InheritedProp(const char* name, const char* def = "") const;
     IntSource ReadIntSource(const char* constName, const char* refName) const;
     FloatSource ReadFloatSource(const char* constName, const char* refName) const;
-    CNode* LinkTo(const std::string& ref);  // records the child/parent link; nullptr if unknown
+    CNode* LinkTo(std::string_view ref);  // records the child/parent link; nullptr if unknown
+    [[noreturn]] void MissingNode(std::string_view ref) const;
     int64_t EvalInt(const IntSource& s, int64_t def, bool ignoreCache = false);
     double EvalFloat(const FloatSource& s, double def, bool ignoreCache = false);
     void LinkSource(IntSource& s) { if (!s.ref.empty()) s.node = LinkTo(s.ref); }
@@ -236,7 +321,8 @@ public:
     gcstring GetDescriptionAttribute(const gcstring& Name) const override;
     int64_t GetNumNodes() const override;
 
-    CNode* Find(const std::string& name) const;
+    CNode* Find(std::string_view name) const;
+    CTextArena& Arena() { return m_arena; }
     // False when the node is nameless or its name is taken (the first one wins).
     bool AddNode(std::unique_ptr<CNode>& node);
     // A node's value changed: drop the caches that depend on it.
@@ -260,8 +346,11 @@ private:
     void Build(const void* root);
     mutable CLock m_lock;
     std::string m_deviceName;
+    // The texts the nodes were declared with. Declared before the nodes, so that it outlives them:
+    // nodes, the name index and formula variables hold views into it, none of which leaves the map.
+    CTextArena m_arena;
     std::vector<std::unique_ptr<CNode>> m_nodes;
-    // Keyed by views of the nodes' own names: the nodes outlive the index and never rename.
+    // Keyed by views of the nodes' own names (in the arena); nodes never rename.
     std::unordered_map<std::string_view, CNode*> m_byName;
     // Refused members of a declaration whose accepted siblings still point at them; never linked.
     std::vector<std::unique_ptr<CNode>> m_discarded;
@@ -289,8 +378,7 @@ private:
 };
 
 // Creates the node object for a node element; nullptr for kinds that are ignored.
-std::unique_ptr<CNode> CreateNode(CNodeMapImpl* map, NodeDecl&& decl);
-bool IsKnownNodeKind(const std::string& kind);
+bool IsKnownNodeKind(std::string_view kind);
 bool ConnectPortNode(CNode* node, IPort* port);
 
 }  // namespace impl

@@ -129,8 +129,11 @@ private:
 uint64_t BytesToUInt(const uint8_t* b, int64_t len, EEndianess e);
 void UIntToBytes(uint64_t v, uint8_t* b, int64_t len, EEndianess e);
 
-std::vector<std::unique_ptr<CNode>> CreateRegisterKind(CNodeMapImpl* map, NodeDecl&& decl);
-std::vector<std::unique_ptr<CNode>> CreateValueKind(CNodeMapImpl* map, NodeDecl&& decl);
+// The nodes a declaration makes; entries are the EnumEntry / StructEntry declarations inside it.
+std::vector<std::unique_ptr<CNode>> CreateRegisterKind(CNodeMapImpl* map, const NodeDecl& decl,
+                                                       const std::vector<NodeDecl>& entries);
+std::vector<std::unique_ptr<CNode>> CreateValueKind(CNodeMapImpl* map, const NodeDecl& decl,
+                                                    const std::vector<NodeDecl>& entries);
 
 }  // namespace impl
 }  // namespace GenApi

@@ -6,7 +6,7 @@ namespace GenApi {
 namespace impl {
 
 EAccessMode CombineAccess(EAccessMode a, EAccessMode b);
-EAccessMode ParseAccessMode(const std::string& text, EAccessMode def);
+EAccessMode ParseAccessMode(std::string_view text, EAccessMode def);
 
 inline int64_t LinkInt(CNode* n, bool ignoreCache) {
     DepthGuard g(n->Map());

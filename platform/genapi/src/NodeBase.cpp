@@ -13,20 +13,19 @@ namespace impl {
 namespace {
 constexpr uint64_t kMaxStepsPerCall = 100000;
 
-std::string Trim(const std::string& s) {
+// White space of the classic locale, whatever the process locale.
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The node a reference names.
+CNode* FindTrimmed(const CNodeMapImpl* map, std::string_view ref) { return map->Find(Trim(ref)); }
+}  // namespace
+
+std::string_view Trim(std::string_view s) {
     size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    while (b < e && IsSpace(s[b])) ++b;
+    while (e > b && IsSpace(s[e - 1])) --e;
     return s.substr(b, e - b);
 }
-
-// The node a reference names; most references need no trimming, and then no copy.
-CNode* FindTrimmed(const CNodeMapImpl* map, const std::string& ref) {
-    const bool padded = !ref.empty() && (std::isspace(static_cast<unsigned char>(ref.front())) ||
-                                         std::isspace(static_cast<unsigned char>(ref.back())));
-    return map->Find(padded ? Trim(ref) : ref);
-}
-}  // namespace
 
 CallGuard::CallGuard(const CNodeMapImpl* map) : m_map(const_cast<CNodeMapImpl*>(map)) {
     m_map->GetLock().Lock();
@@ -56,8 +55,8 @@ DepthGuard::DepthGuard(const CNodeMapImpl* map) : m_map(const_cast<CNodeMapImpl*
 
 DepthGuard::~DepthGuard() { --m_map->m_depth; }
 
-int64_t ParseInt(const std::string& text, bool& ok) {
-    std::string t = Trim(text);
+int64_t ParseInt(std::string_view text, bool& ok) {
+    const std::string_view t = Trim(text);
     ok = false;
     if (t.empty()) return 0;
     const char* b = t.data();
@@ -96,8 +95,8 @@ int64_t ParseInt(const std::string& text, bool& ok) {
     return 0;
 }
 
-double ParseFloat(const std::string& text, bool& ok) {
-    std::string t = Trim(text);
+double ParseFloat(std::string_view text, bool& ok) {
+    const std::string_view t = Trim(text);
     ok = false;
     if (t.empty()) return 0.0;
     const char* b = t.data();
@@ -159,8 +158,8 @@ EAccessMode CombineAccess(EAccessMode a, EAccessMode b) {
     return NA;
 }
 
-EAccessMode ParseAccessMode(const std::string& t, EAccessMode def) {
-    std::string s = Trim(t);
+EAccessMode ParseAccessMode(std::string_view t, EAccessMode def) {
+    const std::string_view s = Trim(t);
     if (s == "RW") return RW;
     if (s == "RO") return RO;
     if (s == "WO") return WO;
@@ -169,7 +168,7 @@ EAccessMode ParseAccessMode(const std::string& t, EAccessMode def) {
     return def;
 }
 
-CNode::CNode(CNodeMapImpl* map, NodeDecl&& decl) : m_map(map), m_decl(std::move(decl)) {}
+CNode::CNode(CNodeMapImpl* map, const NodeDecl& decl) : m_map(map), m_decl(decl) {}
 
 const XmlProp* CNode::Prop(const char* name) const {
     const size_t len = std::strlen(name);
@@ -186,12 +185,12 @@ std::vector<const XmlProp*> CNode::Props(const char* name) const {
     return out;
 }
 
-std::string CNode::PropText(const char* name, const char* def) const {
+std::string_view CNode::PropText(const char* name, const char* def) const {
     const XmlProp* p = Prop(name);
-    return p ? Trim(p->text) : std::string(def);
+    return p ? Trim(p->text) : std::string_view(def);
 }
 
-std::string CNode::InheritedProp(const char* name, const char* def) const {
+std::string_view CNode::InheritedProp(const char* name, const char* def) const {
     if (const XmlProp* p = Prop(name)) return Trim(p->text);
     const XmlProp* v = Prop("pValue");
     const CNode* target = v ? m_map->Find(Trim(v->text)) : nullptr;
@@ -232,7 +231,7 @@ FloatSource CNode::ReadFloatSource(const char* constName, const char* refName) c
     return ReadSource<FloatSource>(*this, constName, refName, ParseFloat, "a number");
 }
 
-CNode* CNode::LinkTo(const std::string& ref) {
+CNode* CNode::LinkTo(std::string_view ref) {
     CNode* n = FindTrimmed(m_map, ref);
     if (!n) return nullptr;
     m_children.push_back(n);
@@ -240,10 +239,14 @@ CNode* CNode::LinkTo(const std::string& ref) {
     return n;
 }
 
+void CNode::MissingNode(std::string_view ref) const {
+    GCTHROW(PropertyException, "Node '%s' refers to the missing node '%s'", Name().c_str(), std::string(ref).c_str());
+}
+
 int64_t CNode::EvalInt(const IntSource& s, int64_t def, bool ignoreCache) {
     if (!s.present) return def;
     if (!s.ref.empty()) {
-        if (!s.node) GCTHROW(PropertyException, "Node '%s' refers to the missing node '%s'", Name().c_str(), s.ref.c_str());
+        if (!s.node) MissingNode(s.ref);
         return LinkInt(s.node, ignoreCache);
     }
     return s.value;
@@ -252,7 +255,7 @@ int64_t CNode::EvalInt(const IntSource& s, int64_t def, bool ignoreCache) {
 double CNode::EvalFloat(const FloatSource& s, double def, bool ignoreCache) {
     if (!s.present) return def;
     if (!s.ref.empty()) {
-        if (!s.node) GCTHROW(PropertyException, "Node '%s' refers to the missing node '%s'", Name().c_str(), s.ref.c_str());
+        if (!s.node) MissingNode(s.ref);
         return LinkFloat(s.node, ignoreCache);
     }
     return s.value;
@@ -278,12 +281,12 @@ void CNode::Link() {
             n->m_selecting.push_back(this);
         }
     }
-    std::string vis = PropText("Visibility", "Beginner");
+    const std::string_view vis = PropText("Visibility", "Beginner");
     m_visibility = vis == "Expert" ? Expert : vis == "Guru" ? Guru : vis == "Invisible" ? Invisible : Beginner;
     // Float registers and the float and converter formula nodes write around the cache unless told.
     const bool around = Kind() == "FloatReg" || Kind() == "Float" || Kind() == "Converter" ||
                         Kind() == "IntConverter" || Kind() == "SwissKnife";
-    std::string cache = PropText("Cachable", around ? "WriteAround" : "WriteThrough");
+    const std::string_view cache = PropText("Cachable", around ? "WriteAround" : "WriteThrough");
     m_caching = cache == "NoCache" ? NoCache : cache == "WriteAround" ? WriteAround : WriteThrough;
     if (const XmlProp* p = Prop("PollingTime")) {
         bool ok = false;
@@ -372,14 +375,14 @@ bool CNode::ConditionImpl() { return IntImpl(false) != 0; }
 
 gcstring CNode::GetName(bool FullQualified) const {
     CallGuard g(m_map);
-    if (!FullQualified) return m_decl.name;
-    return (GetNameSpace() == Standard ? "Std::" : "Cust::") + m_decl.name;
+    if (!FullQualified) return gcstring(m_decl.name);
+    return gcstring(GetNameSpace() == Standard ? "Std::" : "Cust::").append(m_decl.name);
 }
 
 ENameSpace CNode::GetNameSpace() const {
     CallGuard g(m_map);
     for (const auto& a : m_decl.attrs)
-        if (a.first == "NameSpace") return a.second == "Standard" ? Standard : Custom;
+        if (a.name == "NameSpace") return a.value == "Standard" ? Standard : Custom;
     return Custom;
 }
 
@@ -433,16 +436,16 @@ int64_t CNode::GetPollingTime() const {
 }
 gcstring CNode::GetToolTip() const {
     CallGuard g(m_map);
-    return PropText("ToolTip");
+    return gcstring(PropText("ToolTip"));
 }
 gcstring CNode::GetDescription() const {
     CallGuard g(m_map);
-    return PropText("Description");
+    return gcstring(PropText("Description"));
 }
 gcstring CNode::GetDisplayName() const {
     CallGuard g(m_map);
-    std::string d = PropText("DisplayName");
-    return d.empty() ? m_decl.name : d;
+    const std::string_view d = PropText("DisplayName");
+    return gcstring(d.empty() ? m_decl.name : d);
 }
 gcstring CNode::GetDeviceName() const {
     CallGuard g(m_map);
@@ -458,7 +461,7 @@ void CNode::GetParents(NodeList_t& Parents) const {
 }
 gcstring CNode::GetEventID() const {
     CallGuard g(m_map);
-    return PropText("EventID");
+    return gcstring(PropText("EventID"));
 }
 bool CNode::IsStreamable() const {
     CallGuard g(m_map);
@@ -492,11 +495,11 @@ INode* CNode::GetCastAlias() const {
 void CNode::GetPropertyNames(gcstring_vector& names) const {
     CallGuard g(m_map);
     names.clear();
-    for (const auto& a : m_decl.attrs) names.push_back(a.first);
+    for (const auto& a : m_decl.attrs) names.emplace_back(a.name);
     for (const auto& p : m_decl.props) {
         bool seen = false;
         for (const auto& n : names) seen = seen || n == p.name;
-        if (!seen) names.push_back(p.name);
+        if (!seen) names.emplace_back(p.name);
     }
 }
 bool CNode::GetProperty(const gcstring& name, gcstring& value, gcstring& attribute) const {
@@ -505,8 +508,8 @@ bool CNode::GetProperty(const gcstring& name, gcstring& value, gcstring& attribu
     attribute.clear();
     bool found = false;
     for (const auto& a : m_decl.attrs) {
-        if (a.first == name) {
-            value = a.second;
+        if (a.name == name) {
+            value.assign(a.value);
             found = true;
         }
     }
@@ -516,7 +519,7 @@ bool CNode::GetProperty(const gcstring& name, gcstring& value, gcstring& attribu
         value += Trim(p.text);
         for (const auto& a : p.attrs) {
             if (!attribute.empty()) attribute += '\t';
-            attribute += a.first + "=" + a.second;
+            attribute.append(a.name).append(1, '=').append(a.value);
         }
         found = true;
     }

@@ -19,86 +19,137 @@ const char* const kRegisterKinds[] = {"IntReg", "IntKey", "MaskedIntReg", "Float
 // Kinds of older schemas or vendor extensions: kept as not-implemented nodes so lookups succeed.
 const char* const kPlaceholderKinds[] = {"ConfRom", "TextDesc", "SmartFeature", "DcamLock", "AdvFeatureLock", "Node"};
 
-bool InList(const char* const* list, size_t n, const std::string& k) {
+// The list's own text for k; nullptr when k is not in the list.
+const char* InList(const char* const* list, size_t n, std::string_view k) {
     for (size_t i = 0; i < n; ++i)
-        if (SameText(k, list[i], std::strlen(list[i]))) return true;
-    return false;
+        if (SameText(k, list[i], std::strlen(list[i]))) return list[i];
+    return nullptr;
 }
 
-void ReadAttrs(const tinyxml2::XMLElement* e, std::vector<std::pair<std::string, std::string>>& out) {
-    for (const tinyxml2::XMLAttribute* a = e->FirstAttribute(); a; a = a->Next()) out.emplace_back(a->Name(), a->Value());
+template <size_t N>
+const char* InList(const char* const (&list)[N], std::string_view k) {
+    return InList(list, N, k);
 }
 
-bool IsRegisterElement(const std::string& kind) {
+Span<XmlAttr> ReadAttrs(const tinyxml2::XMLElement* e, CTextArena& arena) {
+    size_t n = 0;
+    for (const tinyxml2::XMLAttribute* a = e->FirstAttribute(); a; a = a->Next()) ++n;
+    if (n == 0) return {};
+    XmlAttr* out = arena.Allocate<XmlAttr>(n);
+    size_t i = 0;
+    for (const tinyxml2::XMLAttribute* a = e->FirstAttribute(); a; a = a->Next(), ++i) {
+        out[i].name = arena.Text(a->Name());
+        out[i].value = arena.Text(a->Value());
+    }
+    return Span<XmlAttr>(out, n);
+}
+
+// The text without the XML white space around it.
+std::string_view TrimXmlSpace(std::string_view s) {
+    const size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t\r\n") + 1 - b);
+}
+
+bool IsRegisterElement(std::string_view kind) {
     return kind == "IntReg" || kind == "IntKey" || kind == "MaskedIntReg" || kind == "FloatReg" ||
            kind == "StringReg" || kind == "Register" || kind == "StructReg";
 }
 
-// One node element into its declaration; EnumEntry / StructEntry children become child declarations.
-NodeDecl ReadDecl(const tinyxml2::XMLElement* e) {
+bool IsEntryElement(const char* name) { return std::strcmp(name, "EnumEntry") == 0 || std::strcmp(name, "StructEntry") == 0; }
+
+// One node element into its declaration, its texts copied into the arena. The EnumEntry /
+// StructEntry children of an Enumeration or StructReg go to entries, the address formulas of a
+// register to embedded (either may be null where the element can have none).
+NodeDecl ReadDecl(const tinyxml2::XMLElement* e, CStringView kind, CTextArena& arena, std::vector<NodeDecl>* entries,
+                  std::vector<NodeDecl>* embedded) {
     NodeDecl d;
-    d.kind = e->Name();
+    d.kind = kind;
     const char* name = e->Attribute("Name");
-    d.name = name ? name : "";
-    ReadAttrs(e, d.attrs);
-    const bool hasEntries = d.kind == "Enumeration" || d.kind == "StructReg";
-    const bool isRegister = IsRegisterElement(d.kind);
+    if (name) d.name = arena.Text(name);
+    d.attrs = ReadAttrs(e, arena);
+    const bool hasEntries = entries && (kind == "Enumeration" || kind == "StructReg");
+    const bool isRegister = embedded && IsRegisterElement(kind);
     size_t children = 0;
-    for (const tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) ++children;
-    d.props.reserve(children);
+    for (const tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement())
+        if (!hasEntries || !IsEntryElement(c->Name())) ++children;
+    XmlProp* props = children ? arena.Allocate<XmlProp>(children) : nullptr;
+    size_t n = 0;
     for (const tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
         const char* cn = c->Name();
-        if (hasEntries && (std::strcmp(cn, "EnumEntry") == 0 || std::strcmp(cn, "StructEntry") == 0)) {
-            NodeDecl child = ReadDecl(c);
-            if (!child.name.empty()) d.children.push_back(std::move(child));
+        if (hasEntries && IsEntryElement(cn)) {
+            const CStringView entryKind = std::strcmp(cn, "EnumEntry") == 0 ? "EnumEntry" : "StructEntry";
+            NodeDecl child = ReadDecl(c, entryKind, arena, nullptr, nullptr);
+            if (!child.name.empty()) entries->push_back(child);
             continue;
         }
         if (isRegister && std::strcmp(cn, "IntSwissKnife") == 0) {
             // An address formula inside a register is a node of its own whose value adds to the
             // address. With variables it is named after the register too ("_<Register>_<Name>"); one
             // without variables, or one shared by the entries of a StructReg, keeps its own name.
-            NodeDecl k = ReadDecl(c);
+            NodeDecl k = ReadDecl(c, CStringView("IntSwissKnife"), arena, nullptr, nullptr);
             if (k.name.empty()) continue;
             bool hasVariables = false;
             for (const XmlProp& p : k.props) hasVariables = hasVariables || p.name == "pVariable";
-            if (hasVariables && d.kind != "StructReg" && !d.name.empty()) k.name = "_" + d.name + "_" + k.name;
-            XmlProp p;
+            if (hasVariables && kind != "StructReg" && !d.name.empty()) k.name = arena.Join("_", d.name, "_", k.name);
+            XmlProp& p = props[n++];
             p.name = "pAddress";
             p.text = k.name;
-            d.props.push_back(std::move(p));
-            d.embedded.push_back(std::move(k));
+            embedded->push_back(k);
             continue;
         }
-        d.props.emplace_back();
-        XmlProp& p = d.props.back();
-        p.name = cn;
-        if (const char* t = c->GetText()) p.text = t;
-        if (c->FirstAttribute()) ReadAttrs(c, p.attrs);
+        XmlProp& p = props[n++];
+        p.name = arena.Text(cn);
+        if (const char* t = c->GetText()) p.text = arena.Text(t);
+        if (c->FirstAttribute()) p.attrs = ReadAttrs(c, arena);
     }
+    d.props = Span<XmlProp>(props, n);
     return d;
 }
 
 }  // namespace
 
-bool IsKnownNodeKind(const std::string& kind) {
-    return InList(kValueKinds, sizeof kValueKinds / sizeof *kValueKinds, kind) ||
-           InList(kRegisterKinds, sizeof kRegisterKinds / sizeof *kRegisterKinds, kind) ||
-           InList(kPlaceholderKinds, sizeof kPlaceholderKinds / sizeof *kPlaceholderKinds, kind);
+bool IsKnownNodeKind(std::string_view kind) {
+    return InList(kValueKinds, kind) || InList(kRegisterKinds, kind) || InList(kPlaceholderKinds, kind);
+}
+
+CStringView CTextArena::Join(std::string_view a, std::string_view b, std::string_view c, std::string_view d) {
+    const size_t n = a.size() + b.size() + c.size() + d.size();
+    char* p = static_cast<char*>(Raw(n + 1, 1));
+    char* q = p;
+    for (std::string_view part : {a, b, c, d}) {
+        if (!part.empty()) std::memcpy(q, part.data(), part.size());
+        q += part.size();
+    }
+    *q = '\0';
+    return CStringView(p, n);
+}
+
+void CTextArena::NewBlock(size_t atLeast) {
+    // Blocks grow with the arena, so that a large description takes a few blocks and a small one
+    // little memory.
+    size_t size = m_total < 16384 ? 16384 : m_total;
+    if (size > (size_t(4) << 20)) size = size_t(4) << 20;
+    if (size < atLeast) size = atLeast;
+    m_blocks.emplace_back(new char[size]);
+    m_next = m_blocks.back().get();
+    m_left = size;
+    m_total += size;
 }
 
 CNodeMapImpl::CNodeMapImpl(const std::string& deviceName) : m_deviceName(deviceName) {}
 CNodeMapImpl::~CNodeMapImpl() = default;
 
-CNode* CNodeMapImpl::Find(const std::string& name) const {
+CNode* CNodeMapImpl::Find(std::string_view name) const {
     auto it = m_byName.find(name);
     return it == m_byName.end() ? nullptr : it->second;
 }
 
 bool CNodeMapImpl::AddNode(std::unique_ptr<CNode>& node) {
-    if (node->Name().empty() || m_byName.count(node->Name())) return false;
+    if (node->Name().empty()) return false;
     if (m_nodes.size() >= NodeMapLimits::kMaxNodes)
         GCTHROW(RuntimeException, "The description has more than %zu nodes", NodeMapLimits::kMaxNodes);
-    m_byName.emplace(node->Name(), node.get());
+    if (!m_byName.emplace(node->Name(), node.get()).second) return false;
     m_nodes.push_back(std::move(node));
     return true;
 }
@@ -137,33 +188,33 @@ void CNodeMapImpl::Build(const void* rootPtr) {
     m_nodes.reserve(elements);
     m_byName.reserve(elements);
     for (const tinyxml2::XMLElement* e = root->LastChildElement(); e; e = e->PreviousSiblingElement()) stack.push_back(e);
+    std::vector<NodeDecl> entries, embedded;
     while (!stack.empty()) {
         const tinyxml2::XMLElement* e = stack.back();
         stack.pop_back();
-        const std::string kind = e->Name();
-        if (kind == "Group") {
+        const char* name = e->Name();
+        if (std::strcmp(name, "Group") == 0) {
             for (const tinyxml2::XMLElement* c = e->LastChildElement(); c; c = c->PreviousSiblingElement())
                 stack.push_back(c);
             continue;
         }
-        if (!IsKnownNodeKind(kind)) continue;  // unknown elements are ignored
-        NodeDecl d = ReadDecl(e);
-        if (d.name.empty() && kind != "StructReg") continue;
-        std::vector<NodeDecl> embedded = std::move(d.embedded);
-        d.embedded.clear();
-        for (NodeDecl& k : embedded) {
-            auto nodes = CreateValueKind(this, std::move(k));
+        const char* valueKind = InList(kValueKinds, name);
+        if (!valueKind) valueKind = InList(kPlaceholderKinds, name);
+        const char* kind = valueKind ? valueKind : InList(kRegisterKinds, name);
+        if (!kind) continue;  // unknown elements are ignored
+        entries.clear();
+        embedded.clear();
+        NodeDecl d = ReadDecl(e, CStringView(kind), m_arena, &entries, &embedded);
+        if (d.name.empty() && d.kind != "StructReg") continue;
+        for (const NodeDecl& k : embedded) {
+            auto nodes = CreateValueKind(this, k, {});
             for (auto& n : nodes) AddNode(n);
         }
-        std::vector<std::unique_ptr<CNode>> made;
-        if (InList(kValueKinds, sizeof kValueKinds / sizeof *kValueKinds, kind) ||
-            InList(kPlaceholderKinds, sizeof kPlaceholderKinds / sizeof *kPlaceholderKinds, kind))
-            made = CreateValueKind(this, std::move(d));
-        else
-            made = CreateRegisterKind(this, std::move(d));
+        std::vector<std::unique_ptr<CNode>> made =
+            valueKind ? CreateValueKind(this, d, entries) : CreateRegisterKind(this, d, entries);
         // An enumeration and its entries point at each other before linking: a refused enumeration
         // takes its entries along; a refused entry stays alive, unlisted, for the enumeration's sake.
-        const bool linked = kind == "Enumeration";
+        const bool linked = d.kind == "Enumeration";
         for (size_t i = 0; i < made.size(); ++i) {
             if (AddNode(made[i])) continue;
             if (!linked) continue;
@@ -185,10 +236,7 @@ void CNodeMapImpl::Build(const void* rootPtr) {
             if (n->Kind() != "Category") continue;
             // Only the listed features: a category's conditions are no features.
             for (const XmlProp* p : n->Props("pFeature")) {
-                std::string name = p->text;
-                name.erase(0, name.find_first_not_of(" \t\r\n"));
-                name.erase(name.find_last_not_of(" \t\r\n") + 1);
-                CNode* c = Find(name);
+                CNode* c = Find(TrimXmlSpace(p->text));
                 if (!c || c->m_mark == m_stamp) continue;
                 c->m_mark = m_stamp;
                 todo.push_back(c);

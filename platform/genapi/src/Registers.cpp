@@ -210,7 +210,7 @@ bool CRegisterBase::CacheOverlaps(CNode* port, int64_t address, int64_t length) 
 template <class Base>
 class CRegisterNode : public Base, public CRegisterBase {
 public:
-    CRegisterNode(CNodeMapImpl* map, NodeDecl&& decl) : Base(map, std::move(decl)), CRegisterBase(this) {}
+    CRegisterNode(CNodeMapImpl* map, const NodeDecl& decl) : Base(map, decl), CRegisterBase(this) {}
     EAccessMode OwnAccessMode() const override { return RegisterAccess(); }
     void ClearCache() override { ClearRegisterCache(); }
     bool HasCache() const override { return true; }
@@ -498,38 +498,37 @@ public:
     }
 };
 
-std::vector<std::unique_ptr<CNode>> CreateRegisterKind(CNodeMapImpl* map, NodeDecl&& decl) {
+std::vector<std::unique_ptr<CNode>> CreateRegisterKind(CNodeMapImpl* map, const NodeDecl& decl,
+                                                       const std::vector<NodeDecl>& entries) {
     std::vector<std::unique_ptr<CNode>> out;
-    const std::string kind = decl.kind;
+    const std::string_view kind = decl.kind;
     if (kind == "IntReg" || kind == "IntKey") {
-        out.emplace_back(new CIntRegNode(map, std::move(decl)));
+        out.emplace_back(new CIntRegNode(map, decl));
     } else if (kind == "MaskedIntReg") {
-        out.emplace_back(new CMaskedIntRegNode(map, std::move(decl)));
+        out.emplace_back(new CMaskedIntRegNode(map, decl));
     } else if (kind == "FloatReg") {
-        out.emplace_back(new CFloatRegNode(map, std::move(decl)));
+        out.emplace_back(new CFloatRegNode(map, decl));
     } else if (kind == "StringReg") {
-        out.emplace_back(new CStringRegNode(map, std::move(decl)));
+        out.emplace_back(new CStringRegNode(map, decl));
     } else if (kind == "Register") {
-        out.emplace_back(new CRegisterKindNode(map, std::move(decl)));
+        out.emplace_back(new CRegisterKindNode(map, decl));
     } else if (kind == "Port") {
-        out.emplace_back(new CPortNode(map, std::move(decl)));
+        out.emplace_back(new CPortNode(map, decl));
     } else if (kind == "StructReg") {
         // Each StructEntry is a masked register over the StructReg's register; the entry's own
         // elements win over the shared ones.
-        for (NodeDecl& e : decl.children) {
-            NodeDecl d;
+        std::vector<XmlProp> props;
+        for (const NodeDecl& e : entries) {
+            NodeDecl d = e;
             d.kind = "StructEntry";
-            d.name = std::move(e.name);
-            d.attrs = std::move(e.attrs);
-            d.props = std::move(e.props);
-            d.props.reserve(d.props.size() + decl.props.size());
-            const size_t own = d.props.size();
+            props.assign(e.props.begin(), e.props.end());
             for (const XmlProp& p : decl.props) {
                 bool overridden = false;
-                for (size_t i = 0; i < own; ++i) overridden = overridden || d.props[i].name == p.name;
-                if (!overridden) d.props.push_back(p);
+                for (const XmlProp& q : e.props) overridden = overridden || q.name == p.name;
+                if (!overridden) props.push_back(p);
             }
-            out.emplace_back(new CMaskedIntRegNode(map, std::move(d)));
+            d.props = map->Arena().Copy(props.data(), props.size());
+            out.emplace_back(new CMaskedIntRegNode(map, d));
         }
     }
     return out;

@@ -12,7 +12,7 @@ namespace impl {
 
 // ================================================================ shared wrappers
 namespace {
-ERepresentation RepresentationOf(const std::string& r) {
+ERepresentation RepresentationOf(std::string_view r) {
     static const char* names[] = {"Linear", "Logarithmic", "Boolean", "PureNumber", "HexNumber", "IPV4Address", "MACAddress"};
     for (int i = 0; i < 7; ++i)
         if (r == names[i]) return static_cast<ERepresentation>(i);
@@ -86,7 +86,7 @@ ERepresentation CIntegerBase::GetRepresentation() {
 }
 gcstring CIntegerBase::GetUnit() const {
     CallGuard g(m_map);
-    return InheritedProp("Unit");
+    return gcstring(InheritedProp("Unit"));
 }
 
 gcstring CFloatBase::ToString(bool Verify, bool IgnoreCache) { return FloatToString(GetValue(Verify, IgnoreCache)); }
@@ -154,11 +154,11 @@ ERepresentation CFloatBase::GetRepresentation() {
 }
 gcstring CFloatBase::GetUnit() const {
     CallGuard g(m_map);
-    return InheritedProp("Unit");
+    return gcstring(InheritedProp("Unit"));
 }
 EDisplayNotation CFloatBase::GetDisplayNotation() const {
     CallGuard g(m_map);
-    std::string n = InheritedProp("DisplayNotation", "Automatic");
+    const std::string_view n = InheritedProp("DisplayNotation", "Automatic");
     return n == "Fixed" ? fnFixed : n == "Scientific" ? fnScientific : fnAutomatic;
 }
 int64_t CFloatBase::GetDisplayPrecision() const {
@@ -196,10 +196,11 @@ int64_t CStringBase::GetMaxLength() {
 // ================================================================ formula variables
 namespace {
 
+// Its texts are in the map's arena.
 struct Variable {
-    std::string name;
+    std::string_view name;
     CNode* node = nullptr;
-    std::string ref;
+    std::string_view ref;
     bool isConstant = false;  // <Constant Name="..."> of the formula node
     double constant = 0.0;
 };
@@ -278,7 +279,7 @@ CFormula::Resolver MakeResolver(const std::vector<Variable>& vars, const char* s
 
 [[noreturn]] void MissingVariable(const CNode* self, const Variable& v) {
     GCTHROW(PropertyException, "Node '%s': variable '%s' refers to the missing node '%s'", self->Name().c_str(),
-            v.name.c_str(), v.ref.c_str());
+            std::string(v.name).c_str(), std::string(v.ref).c_str());
 }
 
 int64_t ReadIntVariable(CNode* self, const std::vector<Variable>& vars, const FormulaSymbol& s, int64_t slot,
@@ -309,10 +310,10 @@ double ReadFloatVariable(CNode* self, const std::vector<Variable>& vars, const F
 
 // Named <Expression> sub-formulas stand for their text, in parentheses, wherever their name
 // appears as a whole identifier; expansion is bounded in depth and in length.
-bool ExpandExpressions(const std::string& in, const std::vector<std::pair<std::string, std::string>>& exprs,
+bool ExpandExpressions(std::string_view in, const std::vector<std::pair<std::string_view, std::string_view>>& exprs,
                        int depth, std::string& out) {
     if (exprs.empty()) {
-        out = in;
+        out.assign(in);
         return true;
     }
     if (depth > 16) return false;
@@ -325,8 +326,8 @@ bool ExpandExpressions(const std::string& in, const std::vector<std::pair<std::s
         }
         size_t j = i;
         while (j < in.size() && ident(in[j])) ++j;
-        const std::string name = in.substr(i, j - i);
-        const std::pair<std::string, std::string>* e = nullptr;
+        const std::string_view name = in.substr(i, j - i);
+        const std::pair<std::string_view, std::string_view>* e = nullptr;
         for (const auto& x : exprs)
             if (x.first == name) e = &x;
         if (e) {
@@ -347,19 +348,19 @@ void CompileFormula(CNode* self, CFormula& f, const char* element, const std::ve
     std::string err;
     const XmlProp* p = self->Prop(element);
     if (!p) {
-        f.SetError(std::string("node '") + self->Name() + "' has no <" + element + ">");
+        f.SetError(std::string("node '").append(self->Name()) + "' has no <" + element + ">");
         return;
     }
-    std::vector<std::pair<std::string, std::string>> exprs;
+    std::vector<std::pair<std::string_view, std::string_view>> exprs;
     for (const XmlProp* e : self->Props("Expression"))
         if (const char* n = e->Attr("Name")) exprs.emplace_back(n, e->text);
     std::string text;
     if (!ExpandExpressions(p->text, exprs, 0, text)) {
-        f.SetError(std::string("node '") + self->Name() + "', <" + element + ">: expressions nested too deeply or too long");
+        f.SetError(std::string("node '").append(self->Name()) + "', <" + element + ">: expressions nested too deeply or too long");
         return;
     }
     if (!f.Compile(text, MakeResolver(vars, slotName), err))
-        f.SetError(std::string("node '") + self->Name() + "', <" + element + ">: " + err);
+        f.SetError(std::string("node '").append(self->Name()) + "', <" + element + ">: " + err);
 }
 
 // A formula of a node, compiled on its first evaluation: most of a description's formulas are
@@ -471,7 +472,7 @@ public:
                 s.value = v;
                 m_map->OnWritten(this);
             } else {
-                GCTHROW(PropertyException, "Node '%s' refers to the missing node '%s'", Name().c_str(), s.ref.c_str());
+                MissingNode(s.ref);
             }
             for (CNode* c : m_copies) LinkSetInt(c, v);
             return;
@@ -857,7 +858,7 @@ public:
             m_ref = p->text;
             m_node = LinkTo(p->text);
         } else if (const XmlProp* v = Prop("Value")) {
-            m_stored = v->text;
+            m_stored.assign(v->text);
         }
     }
     EAccessMode OwnAccessMode() const override {
@@ -881,7 +882,7 @@ public:
     bool CacheValidImpl() const override { return m_node ? m_node->CacheValidImpl() : true; }
 
 private:
-    std::string m_ref;
+    std::string_view m_ref;
     CNode* m_node = nullptr;
     std::string m_stored;
 };
@@ -889,8 +890,8 @@ private:
 // ================================================================ Enumeration
 class CEnumEntryNode : public CNode, public IEnumEntry {
 public:
-    CEnumEntryNode(CNodeMapImpl* map, NodeDecl&& decl, std::string symbolic)
-        : CNode(map, std::move(decl)), m_symbolic(std::move(symbolic)) {
+    CEnumEntryNode(CNodeMapImpl* map, const NodeDecl& decl, std::string_view symbolic)
+        : CNode(map, decl), m_symbolic(symbolic) {
         // Known before any node links: formulas refer to entries by name as constants.
         m_value = ReadIntSource("Value", nullptr).value;
     }
@@ -899,10 +900,10 @@ public:
     void Link() override {
         CNode::Link();
         bool ok = false;
-        std::string num = PropText("NumericValue");
+        const std::string_view num = PropText("NumericValue");
         m_numeric = num.empty() ? static_cast<double>(m_value) : ParseFloat(num, ok);
         if (!num.empty() && !ok) m_numeric = static_cast<double>(m_value);
-        std::string sym = PropText("Symbolic");
+        const std::string_view sym = PropText("Symbolic");
         if (!sym.empty()) m_symbolic = sym;
         m_selfClearing = PropText("IsSelfClearing", "No") == "Yes";
     }
@@ -914,7 +915,7 @@ public:
     }
     gcstring GetSymbolic() const override {
         CallGuard g(m_map);
-        return m_symbolic;
+        return gcstring(m_symbolic);
     }
     double GetNumericValue() override {
         CallGuard g(m_map);
@@ -929,11 +930,11 @@ public:
         GCTHROW(AccessException, "Enumeration entry '%s' is read-only", Name().c_str());
     }
     bool IsValueCacheValid() const override { return true; }
-    const std::string& Symbolic() const { return m_symbolic; }
+    std::string_view Symbolic() const { return m_symbolic; }
     int64_t Value() const { return m_value; }
 
 private:
-    std::string m_symbolic;
+    std::string_view m_symbolic;  // in the map's arena
     int64_t m_value = 0;
     double m_numeric = 0.0;
     bool m_selfClearing = false;
@@ -985,7 +986,7 @@ public:
     }
     bool CacheValidImpl() const override { return m_value.node ? m_value.node->CacheValidImpl() : true; }
     bool EntryAvailable(CEnumEntryNode* e) const { return IsAvailable(LinkAccess(e)); }
-    CEnumEntryNode* ByName(const std::string& s) const {
+    CEnumEntryNode* ByName(std::string_view s) const {
         for (CEnumEntryNode* e : m_entries)
             if (e->Symbolic() == s) return e;
         return nullptr;
@@ -1004,7 +1005,7 @@ public:
         CallGuard g(m_map);
         out.clear();
         for (CEnumEntryNode* e : m_entries)
-            if (EntryAvailable(e)) out.push_back(e->Symbolic());
+            if (EntryAvailable(e)) out.emplace_back(e->Symbolic());
     }
     void GetEntries(NodeList_t& out) override {
         CallGuard g(m_map);
@@ -1047,7 +1048,7 @@ public:
         if (!e)
             GCTHROW(InvalidArgumentException, "Value %lld of enumeration '%s' matches no entry",
                     static_cast<long long>(v), Name().c_str());
-        return e->Symbolic();
+        return gcstring(e->Symbolic());
     }
     void FromString(const gcstring& text, bool Verify) override {
         CallGuard g(m_map);
@@ -1151,21 +1152,25 @@ public:
 namespace {
 // A converter's two formulas also stand as read-only formula nodes "<Name>_ConvertFrom" and
 // "<Name>_ConvertTo" over the converter's variables.
-std::vector<NodeDecl> ConverterHelpers(const NodeDecl& conv, const char* kind) {
+std::vector<NodeDecl> ConverterHelpers(CTextArena& arena, const NodeDecl& conv, const char* kind) {
     std::vector<NodeDecl> out;
+    std::vector<XmlProp> props;
     for (const char* which : {"From", "To"}) {
         NodeDecl h;
         h.kind = kind;
-        h.name = conv.name + "_Convert" + which;
+        h.name = arena.Join(conv.name, "_Convert", which);
+        props.clear();
+        const std::string formula = std::string("Formula") + which;
         for (const XmlProp& p : conv.props) {
-            if (p.name == "pVariable" || p.name == "Constant" || p.name == "Expression") h.props.push_back(p);
-            if (p.name == std::string("Formula") + which) {
+            if (p.name == "pVariable" || p.name == "Constant" || p.name == "Expression") props.push_back(p);
+            if (p.name == formula) {
                 XmlProp f = p;
                 f.name = "Formula";
-                h.props.push_back(f);
+                props.push_back(f);
             }
         }
-        out.push_back(std::move(h));
+        h.props = arena.Copy(props.data(), props.size());
+        out.push_back(h);
     }
     return out;
 }
@@ -1178,75 +1183,74 @@ void AddConstantNodes(CNodeMapImpl* map, const NodeDecl& formula, bool integer, 
         if (!n) continue;
         NodeDecl c;
         c.kind = integer ? "Integer" : "Float";
-        c.name = "_" + formula.name + "_" + n;
+        c.name = map->Arena().Join("_", formula.name, "_", n);
         XmlProp v;
         v.name = "Value";
         v.text = p.text;
-        c.props.push_back(std::move(v));
+        c.props = map->Arena().Copy(&v, 1);
         if (integer)
-            out.emplace_back(new CIntegerNode(map, std::move(c)));
+            out.emplace_back(new CIntegerNode(map, c));
         else
-            out.emplace_back(new CFloatNode(map, std::move(c)));
+            out.emplace_back(new CFloatNode(map, c));
     }
 }
 
-std::vector<std::unique_ptr<CNode>> CreateValueKind(CNodeMapImpl* map, NodeDecl&& decl) {
+std::vector<std::unique_ptr<CNode>> CreateValueKind(CNodeMapImpl* map, const NodeDecl& decl,
+                                                    const std::vector<NodeDecl>& entries) {
     std::vector<std::unique_ptr<CNode>> out;
-    const std::string kind = decl.kind;
+    const std::string_view kind = decl.kind;
     std::vector<std::unique_ptr<CNode>> constants;
     if (kind == "IntSwissKnife" || kind == "SwissKnife" || kind == "IntConverter" || kind == "Converter")
         AddConstantNodes(map, decl, kind.compare(0, 3, "Int") == 0, constants);
     if (kind == "Integer") {
-        out.emplace_back(new CIntegerNode(map, std::move(decl)));
+        out.emplace_back(new CIntegerNode(map, decl));
     } else if (kind == "IntSwissKnife") {
-        out.emplace_back(new CIntSwissKnifeNode(map, std::move(decl)));
+        out.emplace_back(new CIntSwissKnifeNode(map, decl));
     } else if (kind == "IntConverter") {
-        std::vector<NodeDecl> helpers = ConverterHelpers(decl, "IntSwissKnife");
-        out.emplace_back(new CIntConverterNode(map, std::move(decl)));
-        for (NodeDecl& h : helpers) {
-            auto* k = new CIntSwissKnifeNode(map, std::move(h));
+        out.emplace_back(new CIntConverterNode(map, decl));
+        for (const NodeDecl& h : ConverterHelpers(map->Arena(), decl, "IntSwissKnife")) {
+            auto* k = new CIntSwissKnifeNode(map, h);
             k->ReadConvertedValueAsZero();
             out.emplace_back(k);
         }
     } else if (kind == "Float") {
-        out.emplace_back(new CFloatNode(map, std::move(decl)));
+        out.emplace_back(new CFloatNode(map, decl));
     } else if (kind == "SwissKnife") {
-        out.emplace_back(new CSwissKnifeNode(map, std::move(decl)));
+        out.emplace_back(new CSwissKnifeNode(map, decl));
     } else if (kind == "Converter") {
-        std::vector<NodeDecl> helpers = ConverterHelpers(decl, "SwissKnife");
-        out.emplace_back(new CConverterNode(map, std::move(decl)));
-        for (NodeDecl& h : helpers) {
-            auto* k = new CSwissKnifeNode(map, std::move(h));
+        out.emplace_back(new CConverterNode(map, decl));
+        for (const NodeDecl& h : ConverterHelpers(map->Arena(), decl, "SwissKnife")) {
+            auto* k = new CSwissKnifeNode(map, h);
             k->ReadConvertedValueAsZero();
             out.emplace_back(k);
         }
     } else if (kind == "Boolean") {
-        out.emplace_back(new CBooleanNode(map, std::move(decl)));
+        out.emplace_back(new CBooleanNode(map, decl));
     } else if (kind == "Command") {
-        out.emplace_back(new CCommandNode(map, std::move(decl)));
+        out.emplace_back(new CCommandNode(map, decl));
     } else if (kind == "String") {
-        out.emplace_back(new CStringNode(map, std::move(decl)));
+        out.emplace_back(new CStringNode(map, decl));
     } else if (kind == "Category") {
-        out.emplace_back(new CCategoryNode(map, std::move(decl)));
+        out.emplace_back(new CCategoryNode(map, decl));
     } else if (kind == "Enumeration") {
-        std::vector<NodeDecl> children = std::move(decl.children);
-        decl.children.clear();
-        const std::string enumName = decl.name;
-        auto* en = new CEnumerationNode(map, std::move(decl));
+        auto* en = new CEnumerationNode(map, decl);
         out.emplace_back(en);
-        std::vector<std::string> seen;
-        for (NodeDecl& c : children) {
-            std::string symbolic = c.name;
+        out.reserve(1 + entries.size());
+        std::vector<std::string_view> seen;
+        seen.reserve(entries.size());
+        for (const NodeDecl& c : entries) {
+            const CStringView symbolic = c.name;
             // A repeated entry name: the first one wins, as for any node name.
             if (std::find(seen.begin(), seen.end(), symbolic) != seen.end()) continue;
             seen.push_back(symbolic);
-            c.name = "EnumEntry_" + enumName + "_" + symbolic;
-            auto* e = new CEnumEntryNode(map, std::move(c), symbolic);
+            NodeDecl d = c;
+            d.name = map->Arena().Join("EnumEntry_", decl.name, "_", symbolic);
+            auto* e = new CEnumEntryNode(map, d, symbolic);
             out.emplace_back(e);
             en->AddEntry(e);
         }
     } else {
-        out.emplace_back(new CPlaceholderNode(map, std::move(decl)));
+        out.emplace_back(new CPlaceholderNode(map, decl));
     }
     for (auto& c : constants) out.push_back(std::move(c));
     return out;
