@@ -131,6 +131,39 @@ struct NodeDecl {
     Span<XmlProp> props;
 };
 
+// The properties of one name among a node's properties, in their order; allocates nothing.
+class PropRange {
+public:
+    class Iterator {
+    public:
+        Iterator(const XmlProp* p, const XmlProp* end, std::string_view name) : m_p(p), m_end(end), m_name(name) {
+            Skip();
+        }
+        const XmlProp* operator*() const { return m_p; }
+        Iterator& operator++() {
+            ++m_p;
+            Skip();
+            return *this;
+        }
+        bool operator!=(const Iterator& o) const { return m_p != o.m_p; }
+
+    private:
+        void Skip() {
+            while (m_p != m_end && !(m_p->name == m_name)) ++m_p;
+        }
+        const XmlProp* m_p;
+        const XmlProp* m_end;
+        std::string_view m_name;
+    };
+    PropRange(const Span<XmlProp>& props, std::string_view name) : m_props(props), m_name(name) {}
+    Iterator begin() const { return Iterator(m_props.begin(), m_props.end(), m_name); }
+    Iterator end() const { return Iterator(m_props.end(), m_props.end(), m_name); }
+
+private:
+    Span<XmlProp> m_props;
+    std::string_view m_name;
+};
+
 // Held by every public call: the map's lock and the evaluation depth/budget.
 class CallGuard {
 public:
@@ -249,7 +282,7 @@ public:
 
     // Property helpers over the XML element's children.
     const XmlProp* Prop(const char* name) const;
-    std::vector<const XmlProp*> Props(const char* name) const;
+    PropRange Props(const char* name) const { return PropRange(m_decl.props, name); }
     std::string_view PropText(const char* name, const char* def = "") const;
     // A display property (unit, representation, ...) of the node, else of its pValue target.
     std::string_view InheritedProp(const char* name, const char* def = "") const;
@@ -301,6 +334,25 @@ protected:
     bool m_streamable = false;
 };
 
+// Node names to nodes: open addressing over a power-of-two table of (hash, node); a name is
+// compared only where the hashes are equal. Keyed by the nodes' own names, which never change.
+class CNameIndex {
+public:
+    CNode* Find(std::string_view name) const;
+    // False when the name is taken (the first node keeps it).
+    bool Insert(CNode* node);
+    void Reserve(size_t nodes);
+
+private:
+    struct Slot {
+        size_t hash = 0;
+        CNode* node = nullptr;
+    };
+    void Rehash(size_t slots);
+    std::vector<Slot> m_slots;
+    size_t m_count = 0;
+};
+
 class CNodeMapImpl : public INodeMap {
 public:
     explicit CNodeMapImpl(const std::string& deviceName);
@@ -350,8 +402,7 @@ private:
     // nodes, the name index and formula variables hold views into it, none of which leaves the map.
     CTextArena m_arena;
     std::vector<std::unique_ptr<CNode>> m_nodes;
-    // Keyed by views of the nodes' own names (in the arena); nodes never rename.
-    std::unordered_map<std::string_view, CNode*> m_byName;
+    CNameIndex m_byName;
     // Refused members of a declaration whose accepted siblings still point at them; never linked.
     std::vector<std::unique_ptr<CNode>> m_discarded;
     std::map<std::string, std::string> m_rootAttrs;

@@ -129,11 +129,12 @@ private:
 uint64_t BytesToUInt(const uint8_t* b, int64_t len, EEndianess e);
 void UIntToBytes(uint64_t v, uint8_t* b, int64_t len, EEndianess e);
 
-// The nodes a declaration makes; entries are the EnumEntry / StructEntry declarations inside it.
-std::vector<std::unique_ptr<CNode>> CreateRegisterKind(CNodeMapImpl* map, const NodeDecl& decl,
-                                                       const std::vector<NodeDecl>& entries);
-std::vector<std::unique_ptr<CNode>> CreateValueKind(CNodeMapImpl* map, const NodeDecl& decl,
-                                                    const std::vector<NodeDecl>& entries);
+// Appends the nodes a declaration makes to out; entries are the EnumEntry / StructEntry
+// declarations inside it.
+void CreateRegisterKind(CNodeMapImpl* map, const NodeDecl& decl, const std::vector<NodeDecl>& entries,
+                        std::vector<std::unique_ptr<CNode>>& out);
+void CreateValueKind(CNodeMapImpl* map, const NodeDecl& decl, const std::vector<NodeDecl>& entries,
+                     std::vector<std::unique_ptr<CNode>>& out);
 
 }  // namespace impl
 }  // namespace GenApi

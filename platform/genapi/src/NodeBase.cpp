@@ -177,14 +177,6 @@ const XmlProp* CNode::Prop(const char* name) const {
     return nullptr;
 }
 
-std::vector<const XmlProp*> CNode::Props(const char* name) const {
-    std::vector<const XmlProp*> out;
-    const size_t len = std::strlen(name);
-    for (const auto& p : m_decl.props)
-        if (SameText(p.name, name, len)) out.push_back(&p);
-    return out;
-}
-
 std::string_view CNode::PropText(const char* name, const char* def) const {
     const XmlProp* p = Prop(name);
     return p ? Trim(p->text) : std::string_view(def);

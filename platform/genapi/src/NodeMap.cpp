@@ -58,54 +58,69 @@ bool IsRegisterElement(std::string_view kind) {
 
 bool IsEntryElement(const char* name) { return std::strcmp(name, "EnumEntry") == 0 || std::strcmp(name, "StructEntry") == 0; }
 
-// One node element into its declaration, its texts copied into the arena. The EnumEntry /
-// StructEntry children of an Enumeration or StructReg go to entries, the address formulas of a
-// register to embedded (either may be null where the element can have none).
-NodeDecl ReadDecl(const tinyxml2::XMLElement* e, CStringView kind, CTextArena& arena, std::vector<NodeDecl>* entries,
-                  std::vector<NodeDecl>* embedded) {
-    NodeDecl d;
-    d.kind = kind;
-    const char* name = e->Attribute("Name");
-    if (name) d.name = arena.Text(name);
-    d.attrs = ReadAttrs(e, arena);
-    const bool hasEntries = entries && (kind == "Enumeration" || kind == "StructReg");
-    const bool isRegister = embedded && IsRegisterElement(kind);
-    size_t children = 0;
-    for (const tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement())
-        if (!hasEntries || !IsEntryElement(c->Name())) ++children;
-    XmlProp* props = children ? arena.Allocate<XmlProp>(children) : nullptr;
-    size_t n = 0;
-    for (const tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
-        const char* cn = c->Name();
-        if (hasEntries && IsEntryElement(cn)) {
-            const CStringView entryKind = std::strcmp(cn, "EnumEntry") == 0 ? "EnumEntry" : "StructEntry";
-            NodeDecl child = ReadDecl(c, entryKind, arena, nullptr, nullptr);
-            if (!child.name.empty()) entries->push_back(child);
-            continue;
-        }
-        if (isRegister && std::strcmp(cn, "IntSwissKnife") == 0) {
-            // An address formula inside a register is a node of its own whose value adds to the
-            // address. With variables it is named after the register too ("_<Register>_<Name>"); one
-            // without variables, or one shared by the entries of a StructReg, keeps its own name.
-            NodeDecl k = ReadDecl(c, CStringView("IntSwissKnife"), arena, nullptr, nullptr);
-            if (k.name.empty()) continue;
-            bool hasVariables = false;
-            for (const XmlProp& p : k.props) hasVariables = hasVariables || p.name == "pVariable";
-            if (hasVariables && kind != "StructReg" && !d.name.empty()) k.name = arena.Join("_", d.name, "_", k.name);
-            XmlProp& p = props[n++];
-            p.name = "pAddress";
-            p.text = k.name;
-            embedded->push_back(k);
-            continue;
-        }
-        XmlProp& p = props[n++];
-        p.name = arena.Text(cn);
-        if (const char* t = c->GetText()) p.text = arena.Text(t);
-        if (c->FirstAttribute()) p.attrs = ReadAttrs(c, arena);
+// Reads node elements into declarations, their texts copied into the arena.
+class CDeclReader {
+public:
+    explicit CDeclReader(CTextArena& arena) : m_arena(arena) {}
+
+    // The EnumEntry / StructEntry children of an Enumeration or StructReg go to entries, the
+    // address formulas of a register to embedded.
+    NodeDecl Read(const tinyxml2::XMLElement* e, CStringView kind, std::vector<NodeDecl>& entries,
+                  std::vector<NodeDecl>& embedded) {
+        return Read(e, kind, &entries, &embedded, m_props[0]);
     }
-    d.props = Span<XmlProp>(props, n);
-    return d;
-}
+
+private:
+    NodeDecl Read(const tinyxml2::XMLElement* e, CStringView kind, std::vector<NodeDecl>* entries,
+                  std::vector<NodeDecl>* embedded, std::vector<XmlProp>& props) {
+        NodeDecl d;
+        d.kind = kind;
+        d.attrs = ReadAttrs(e, m_arena);
+        for (const XmlAttr& a : d.attrs)
+            if (a.name == "Name") {
+                d.name = a.value;
+                break;
+            }
+        const bool hasEntries = entries && (kind == "Enumeration" || kind == "StructReg");
+        const bool isRegister = embedded && IsRegisterElement(kind);
+        props.clear();
+        for (const tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
+            const char* cn = c->Name();
+            if (hasEntries && IsEntryElement(cn)) {
+                const CStringView entryKind = std::strcmp(cn, "EnumEntry") == 0 ? "EnumEntry" : "StructEntry";
+                NodeDecl child = Read(c, entryKind, nullptr, nullptr, m_props[1]);
+                if (!child.name.empty()) entries->push_back(child);
+                continue;
+            }
+            if (isRegister && std::strcmp(cn, "IntSwissKnife") == 0) {
+                // An address formula inside a register is a node of its own whose value adds to the
+                // address. With variables it is named after the register too ("_<Register>_<Name>"); one
+                // without variables, or one shared by the entries of a StructReg, keeps its own name.
+                NodeDecl k = Read(c, CStringView("IntSwissKnife"), nullptr, nullptr, m_props[1]);
+                if (k.name.empty()) continue;
+                bool hasVariables = false;
+                for (const XmlProp& p : k.props) hasVariables = hasVariables || p.name == "pVariable";
+                if (hasVariables && kind != "StructReg" && !d.name.empty())
+                    k.name = m_arena.Join("_", d.name, "_", k.name);
+                props.emplace_back();
+                props.back().name = "pAddress";
+                props.back().text = k.name;
+                embedded->push_back(k);
+                continue;
+            }
+            props.emplace_back();
+            XmlProp& p = props.back();
+            p.name = m_arena.Text(cn);
+            if (const char* t = c->GetText()) p.text = m_arena.Text(t);
+            if (c->FirstAttribute()) p.attrs = ReadAttrs(c, m_arena);
+        }
+        if (!props.empty()) d.props = m_arena.Copy(props.data(), props.size());
+        return d;
+    }
+
+    CTextArena& m_arena;
+    std::vector<XmlProp> m_props[2];  // scratch of a node element and of an element inside it
+};
 
 }  // namespace
 
@@ -140,16 +155,59 @@ void CTextArena::NewBlock(size_t atLeast) {
 CNodeMapImpl::CNodeMapImpl(const std::string& deviceName) : m_deviceName(deviceName) {}
 CNodeMapImpl::~CNodeMapImpl() = default;
 
-CNode* CNodeMapImpl::Find(std::string_view name) const {
-    auto it = m_byName.find(name);
-    return it == m_byName.end() ? nullptr : it->second;
+CNode* CNameIndex::Find(std::string_view name) const {
+    if (m_slots.empty()) return nullptr;
+    const size_t h = std::hash<std::string_view>()(name), mask = m_slots.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        const Slot& s = m_slots[i];
+        if (!s.node) return nullptr;
+        if (s.hash == h && s.node->Name() == name) return s.node;
+    }
 }
+
+bool CNameIndex::Insert(CNode* node) {
+    if (2 * (m_count + 1) > m_slots.size()) Rehash(m_slots.empty() ? 64 : 2 * m_slots.size());
+    const std::string_view name = node->Name();
+    const size_t h = std::hash<std::string_view>()(name), mask = m_slots.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        Slot& s = m_slots[i];
+        if (!s.node) {
+            s.hash = h;
+            s.node = node;
+            ++m_count;
+            return true;
+        }
+        if (s.hash == h && s.node->Name() == name) return false;
+    }
+}
+
+void CNameIndex::Reserve(size_t nodes) {
+    size_t slots = 64;
+    while (slots < 2 * nodes) slots *= 2;
+    if (slots > m_slots.size()) Rehash(slots);
+}
+
+void CNameIndex::Rehash(size_t slots) {
+    std::vector<Slot> old(slots);
+    old.swap(m_slots);
+    const size_t mask = slots - 1;
+    for (const Slot& s : old) {
+        if (!s.node) continue;
+        size_t i = s.hash & mask;
+        while (m_slots[i].node) i = (i + 1) & mask;
+        m_slots[i] = s;
+    }
+}
+
+CNode* CNodeMapImpl::Find(std::string_view name) const { return m_byName.Find(name); }
 
 bool CNodeMapImpl::AddNode(std::unique_ptr<CNode>& node) {
     if (node->Name().empty()) return false;
-    if (m_nodes.size() >= NodeMapLimits::kMaxNodes)
+    if (m_nodes.size() >= NodeMapLimits::kMaxNodes) {
+        if (Find(node->Name())) return false;
         GCTHROW(RuntimeException, "The description has more than %zu nodes", NodeMapLimits::kMaxNodes);
-    if (!m_byName.emplace(node->Name(), node.get()).second) return false;
+    }
+    if (!m_byName.Insert(node.get())) return false;
     m_nodes.push_back(std::move(node));
     return true;
 }
@@ -186,9 +244,11 @@ void CNodeMapImpl::Build(const void* rootPtr) {
     size_t elements = 0;
     for (const tinyxml2::XMLElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) ++elements;
     m_nodes.reserve(elements);
-    m_byName.reserve(elements);
+    m_byName.Reserve(elements);
     for (const tinyxml2::XMLElement* e = root->LastChildElement(); e; e = e->PreviousSiblingElement()) stack.push_back(e);
+    CDeclReader reader(m_arena);
     std::vector<NodeDecl> entries, embedded;
+    std::vector<std::unique_ptr<CNode>> made;  // the nodes of one element
     while (!stack.empty()) {
         const tinyxml2::XMLElement* e = stack.back();
         stack.pop_back();
@@ -204,14 +264,16 @@ void CNodeMapImpl::Build(const void* rootPtr) {
         if (!kind) continue;  // unknown elements are ignored
         entries.clear();
         embedded.clear();
-        NodeDecl d = ReadDecl(e, CStringView(kind), m_arena, &entries, &embedded);
+        NodeDecl d = reader.Read(e, CStringView(kind), entries, embedded);
         if (d.name.empty() && d.kind != "StructReg") continue;
-        for (const NodeDecl& k : embedded) {
-            auto nodes = CreateValueKind(this, k, {});
-            for (auto& n : nodes) AddNode(n);
-        }
-        std::vector<std::unique_ptr<CNode>> made =
-            valueKind ? CreateValueKind(this, d, entries) : CreateRegisterKind(this, d, entries);
+        made.clear();
+        for (const NodeDecl& k : embedded) CreateValueKind(this, k, {}, made);
+        for (auto& n : made) AddNode(n);
+        made.clear();
+        if (valueKind)
+            CreateValueKind(this, d, entries, made);
+        else
+            CreateRegisterKind(this, d, entries, made);
         // An enumeration and its entries point at each other before linking: a refused enumeration
         // takes its entries along; a refused entry stays alive, unlisted, for the enumeration's sake.
         const bool linked = d.kind == "Enumeration";

@@ -498,9 +498,8 @@ public:
     }
 };
 
-std::vector<std::unique_ptr<CNode>> CreateRegisterKind(CNodeMapImpl* map, const NodeDecl& decl,
-                                                       const std::vector<NodeDecl>& entries) {
-    std::vector<std::unique_ptr<CNode>> out;
+void CreateRegisterKind(CNodeMapImpl* map, const NodeDecl& decl, const std::vector<NodeDecl>& entries,
+                        std::vector<std::unique_ptr<CNode>>& out) {
     const std::string_view kind = decl.kind;
     if (kind == "IntReg" || kind == "IntKey") {
         out.emplace_back(new CIntRegNode(map, decl));
@@ -531,7 +530,6 @@ std::vector<std::unique_ptr<CNode>> CreateRegisterKind(CNodeMapImpl* map, const 
             out.emplace_back(new CMaskedIntRegNode(map, d));
         }
     }
-    return out;
 }
 
 }  // namespace impl

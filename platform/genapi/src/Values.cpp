@@ -1195,13 +1195,9 @@ void AddConstantNodes(CNodeMapImpl* map, const NodeDecl& formula, bool integer, 
     }
 }
 
-std::vector<std::unique_ptr<CNode>> CreateValueKind(CNodeMapImpl* map, const NodeDecl& decl,
-                                                    const std::vector<NodeDecl>& entries) {
-    std::vector<std::unique_ptr<CNode>> out;
+void CreateValueKind(CNodeMapImpl* map, const NodeDecl& decl, const std::vector<NodeDecl>& entries,
+                     std::vector<std::unique_ptr<CNode>>& out) {
     const std::string_view kind = decl.kind;
-    std::vector<std::unique_ptr<CNode>> constants;
-    if (kind == "IntSwissKnife" || kind == "SwissKnife" || kind == "IntConverter" || kind == "Converter")
-        AddConstantNodes(map, decl, kind.compare(0, 3, "Int") == 0, constants);
     if (kind == "Integer") {
         out.emplace_back(new CIntegerNode(map, decl));
     } else if (kind == "IntSwissKnife") {
@@ -1235,7 +1231,7 @@ std::vector<std::unique_ptr<CNode>> CreateValueKind(CNodeMapImpl* map, const Nod
     } else if (kind == "Enumeration") {
         auto* en = new CEnumerationNode(map, decl);
         out.emplace_back(en);
-        out.reserve(1 + entries.size());
+        out.reserve(out.size() + entries.size());
         std::vector<std::string_view> seen;
         seen.reserve(entries.size());
         for (const NodeDecl& c : entries) {
@@ -1252,8 +1248,8 @@ std::vector<std::unique_ptr<CNode>> CreateValueKind(CNodeMapImpl* map, const Nod
     } else {
         out.emplace_back(new CPlaceholderNode(map, decl));
     }
-    for (auto& c : constants) out.push_back(std::move(c));
-    return out;
+    if (kind == "IntSwissKnife" || kind == "SwissKnife" || kind == "IntConverter" || kind == "Converter")
+        AddConstantNodes(map, decl, kind.compare(0, 3, "Int") == 0, out);
 }
 
 }  // namespace impl
