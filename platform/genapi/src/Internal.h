@@ -22,6 +22,12 @@ class CNodeMapImpl;
 class CNode;
 class CRegisterBase;
 
+// Nodes live in their map's arena: dropping one runs its destructor, the memory goes with the map.
+struct NodeDeleter {
+    void operator()(CNode* n) const;
+};
+using NodePtr = std::unique_ptr<CNode, NodeDeleter>;
+
 // A view of text followed by a NUL, so that it can be handed on as a C string: the texts a node
 // map keeps in its arena, and string literals.
 class CStringView : public std::string_view {
@@ -31,7 +37,7 @@ public:
     const char* c_str() const noexcept { return data(); }
 
 private:
-    friend class CTextArena;
+    friend class CArena;
     constexpr CStringView(const char* s, size_t n) noexcept : std::string_view(s, n) {}
 };
 
@@ -52,15 +58,16 @@ private:
     size_t m_size = 0;
 };
 
-// The texts and the tables of texts of a node map, in a few large blocks freed together: the
-// description's many small texts then cost no allocation (and no freeing) of their own.
-class CTextArena {
+// The texts, the tables of texts, the nodes and their links of a node map, in a few large blocks
+// freed together: the description's many small pieces then cost no allocation (and no freeing)
+// of their own.
+class CArena {
 public:
-    CTextArena() = default;
-    CTextArena(const CTextArena&) = delete;
-    CTextArena& operator=(const CTextArena&) = delete;
+    CArena() = default;
+    CArena(const CArena&) = delete;
+    CArena& operator=(const CArena&) = delete;
     CStringView Text(std::string_view s) {
-        char* p = static_cast<char*>(Raw(s.size() + 1, 1));
+        char* p = static_cast<char*>(AllocateBytes(s.size() + 1, 1));
         if (!s.empty()) std::memcpy(p, s.data(), s.size());
         p[s.size()] = '\0';
         return CStringView(p, s.size());
@@ -70,7 +77,7 @@ public:
     template <class T>
     T* Allocate(size_t n) {
         static_assert(std::is_trivially_destructible<T>::value, "the arena runs no destructors");
-        T* p = static_cast<T*>(Raw(n * sizeof(T), alignof(T)));
+        T* p = static_cast<T*>(AllocateBytes(n * sizeof(T), alignof(T)));
         for (size_t i = 0; i < n; ++i) new (p + i) T();
         return p;
     }
@@ -81,8 +88,7 @@ public:
         return Span<T>(p, n);
     }
 
-private:
-    void* Raw(size_t bytes, size_t align) {
+    void* AllocateBytes(size_t bytes, size_t align) {
         size_t pad = static_cast<size_t>(-reinterpret_cast<uintptr_t>(m_next)) & (align - 1);
         if (bytes + pad > m_left) {
             NewBlock(bytes + align);
@@ -93,11 +99,35 @@ private:
         m_left -= pad + bytes;
         return p;
     }
+
+private:
     void NewBlock(size_t atLeast);
     std::vector<std::unique_ptr<char[]>> m_blocks;
     char* m_next = nullptr;
     size_t m_left = 0;
     size_t m_total = 0;
+};
+
+// Allocates from an arena, which keeps the memory until it goes: deallocate does nothing. For the
+// links between nodes, which grow only while the map is built.
+template <class T>
+class ArenaAllocator {
+public:
+    using value_type = T;
+    explicit ArenaAllocator(CArena& arena) : m_arena(&arena) {}
+    template <class U>
+    ArenaAllocator(const ArenaAllocator<U>& o) : m_arena(o.m_arena) {}
+    T* allocate(size_t n) { return static_cast<T*>(m_arena->AllocateBytes(n * sizeof(T), alignof(T))); }
+    void deallocate(T*, size_t) {}
+    template <class U>
+    bool operator==(const ArenaAllocator<U>& o) const { return m_arena == o.m_arena; }
+    template <class U>
+    bool operator!=(const ArenaAllocator<U>& o) const { return m_arena != o.m_arena; }
+
+private:
+    template <class U>
+    friend class ArenaAllocator;
+    CArena* m_arena;
 };
 
 // s equals the len characters at text; the lengths are compared first, as most names differ in length.
@@ -281,11 +311,15 @@ public:
     CNodeMapImpl* Map() const { return m_map; }
 
     // Property helpers over the XML element's children.
-    const XmlProp* Prop(const char* name) const;
+    const XmlProp* Prop(std::string_view name) const {
+        for (const XmlProp& p : m_decl.props)
+            if (p.name == name) return &p;
+        return nullptr;
+    }
     PropRange Props(const char* name) const { return PropRange(m_decl.props, name); }
-    std::string_view PropText(const char* name, const char* def = "") const;
+    std::string_view PropText(std::string_view name, const char* def = "") const;
     // A display property (unit, representation, ...) of the node, else of its pValue target.
-    std::string_view InheritedProp(const char* name, const char* def = "") const;
+    std::string_view InheritedProp(std::string_view name, const char* def = "") const;
     IntSource ReadIntSource(const char* constName, const char* refName) const;
     FloatSource ReadFloatSource(const char* constName, const char* refName) const;
     CNode* LinkTo(std::string_view ref);  // records the child/parent link; nullptr if unknown
@@ -300,14 +334,15 @@ public:
     [[noreturn]] void ThrowNotSupported(const char* what) const;
 
     // Graph used by invalidation.
-    std::vector<CNode*> m_children;     // every node this node references (reading links)
-    std::vector<CNode*> m_readers;      // nodes that reference this node
-    std::vector<CNode*> m_invalidates;  // nodes that list this node as pInvalidator
-    std::vector<CNode*> m_selected;
-    std::vector<CNode*> m_selecting;
+    using Links = std::vector<CNode*, ArenaAllocator<CNode*>>;
+    Links m_children;     // every node this node references (reading links)
+    Links m_readers;      // nodes that reference this node
+    Links m_invalidates;  // nodes that list this node as pInvalidator
+    Links m_selected;
+    Links m_selecting;
     // Nodes whose access restricts this one's: a not-implemented or not-available one makes this
     // node so too (value, address, index, length, limits and formula variables).
-    std::vector<CNode*> m_accessDeps;
+    Links m_accessDeps;
     void AddAccessDep(CNode* n) {
         if (n && n != this) m_accessDeps.push_back(n);
     }
@@ -334,8 +369,8 @@ protected:
     bool m_streamable = false;
 };
 
-// Node names to nodes: open addressing over a power-of-two table of (hash, node); a name is
-// compared only where the hashes are equal. Keyed by the nodes' own names, which never change.
+// Node names to nodes: open addressing over a power-of-two table of (hash, name, node); a name
+// is compared only where the hashes are equal. Keyed by the nodes' own names, which never change.
 class CNameIndex {
 public:
     CNode* Find(std::string_view name) const;
@@ -346,6 +381,7 @@ public:
 private:
     struct Slot {
         size_t hash = 0;
+        std::string_view name;  // the node's, held here to spare a visit to the node
         CNode* node = nullptr;
     };
     void Rehash(size_t slots);
@@ -374,9 +410,9 @@ public:
     int64_t GetNumNodes() const override;
 
     CNode* Find(std::string_view name) const;
-    CTextArena& Arena() { return m_arena; }
+    CArena& Arena() { return m_arena; }
     // False when the node is nameless or its name is taken (the first one wins).
-    bool AddNode(std::unique_ptr<CNode>& node);
+    bool AddNode(NodePtr& node);
     // A node's value changed: drop the caches that depend on it.
     void OnWritten(CNode* node);
     // A register range was written: drop other registers' caches that overlap it.
@@ -395,16 +431,16 @@ public:
     std::vector<CNode*> m_registers;
 
 private:
-    void Build(const void* root);
+    void Build(const void* root, size_t textLength);
     mutable CLock m_lock;
     std::string m_deviceName;
     // The texts the nodes were declared with. Declared before the nodes, so that it outlives them:
     // nodes, the name index and formula variables hold views into it, none of which leaves the map.
-    CTextArena m_arena;
-    std::vector<std::unique_ptr<CNode>> m_nodes;
+    CArena m_arena;
+    std::vector<NodePtr> m_nodes;
     CNameIndex m_byName;
     // Refused members of a declaration whose accepted siblings still point at them; never linked.
-    std::vector<std::unique_ptr<CNode>> m_discarded;
+    std::vector<NodePtr> m_discarded;
     std::map<std::string, std::string> m_rootAttrs;
 
     // Ranges up to kFineBytes long are listed in buckets of kFineBucket bytes, longer ones in
@@ -430,6 +466,15 @@ private:
 
 // Creates the node object for a node element; nullptr for kinds that are ignored.
 bool IsKnownNodeKind(std::string_view kind);
+
+inline void NodeDeleter::operator()(CNode* n) const { n->~CNode(); }
+
+// A node of the map, made in its arena.
+template <class T, class... Args>
+T* NewNode(CNodeMapImpl* map, Args&&... args) {
+    void* p = map->Arena().AllocateBytes(sizeof(T), alignof(T));
+    return new (p) T(map, std::forward<Args>(args)...);
+}
 bool ConnectPortNode(CNode* node, IPort* port);
 
 }  // namespace impl

@@ -132,9 +132,9 @@ void UIntToBytes(uint64_t v, uint8_t* b, int64_t len, EEndianess e);
 // Appends the nodes a declaration makes to out; entries are the EnumEntry / StructEntry
 // declarations inside it.
 void CreateRegisterKind(CNodeMapImpl* map, const NodeDecl& decl, const std::vector<NodeDecl>& entries,
-                        std::vector<std::unique_ptr<CNode>>& out);
+                        std::vector<NodePtr>& out);
 void CreateValueKind(CNodeMapImpl* map, const NodeDecl& decl, const std::vector<NodeDecl>& entries,
-                     std::vector<std::unique_ptr<CNode>>& out);
+                     std::vector<NodePtr>& out);
 
 }  // namespace impl
 }  // namespace GenApi

@@ -168,21 +168,23 @@ EAccessMode ParseAccessMode(std::string_view t, EAccessMode def) {
     return def;
 }
 
-CNode::CNode(CNodeMapImpl* map, const NodeDecl& decl) : m_map(map), m_decl(decl) {}
+CNode::CNode(CNodeMapImpl* map, const NodeDecl& decl)
+    : m_children(Links::allocator_type(map->Arena())),
+      m_readers(m_children.get_allocator()),
+      m_invalidates(m_children.get_allocator()),
+      m_selected(m_children.get_allocator()),
+      m_selecting(m_children.get_allocator()),
+      m_accessDeps(m_children.get_allocator()),
+      m_map(map),
+      m_decl(decl) {}
 
-const XmlProp* CNode::Prop(const char* name) const {
-    const size_t len = std::strlen(name);
-    for (const auto& p : m_decl.props)
-        if (SameText(p.name, name, len)) return &p;
-    return nullptr;
-}
 
-std::string_view CNode::PropText(const char* name, const char* def) const {
+std::string_view CNode::PropText(std::string_view name, const char* def) const {
     const XmlProp* p = Prop(name);
     return p ? Trim(p->text) : std::string_view(def);
 }
 
-std::string_view CNode::InheritedProp(const char* name, const char* def) const {
+std::string_view CNode::InheritedProp(std::string_view name, const char* def) const {
     if (const XmlProp* p = Prop(name)) return Trim(p->text);
     const XmlProp* v = Prop("pValue");
     const CNode* target = v ? m_map->Find(Trim(v->text)) : nullptr;

@@ -31,7 +31,7 @@ const char* InList(const char* const (&list)[N], std::string_view k) {
     return InList(list, N, k);
 }
 
-Span<XmlAttr> ReadAttrs(const tinyxml2::XMLElement* e, CTextArena& arena) {
+Span<XmlAttr> ReadAttrs(const tinyxml2::XMLElement* e, CArena& arena) {
     size_t n = 0;
     for (const tinyxml2::XMLAttribute* a = e->FirstAttribute(); a; a = a->Next()) ++n;
     if (n == 0) return {};
@@ -61,7 +61,7 @@ bool IsEntryElement(const char* name) { return std::strcmp(name, "EnumEntry") ==
 // Reads node elements into declarations, their texts copied into the arena.
 class CDeclReader {
 public:
-    explicit CDeclReader(CTextArena& arena) : m_arena(arena) {}
+    explicit CDeclReader(CArena& arena) : m_arena(arena) {}
 
     // The EnumEntry / StructEntry children of an Enumeration or StructReg go to entries, the
     // address formulas of a register to embedded.
@@ -118,7 +118,7 @@ private:
         return d;
     }
 
-    CTextArena& m_arena;
+    CArena& m_arena;
     std::vector<XmlProp> m_props[2];  // scratch of a node element and of an element inside it
 };
 
@@ -128,9 +128,9 @@ bool IsKnownNodeKind(std::string_view kind) {
     return InList(kValueKinds, kind) || InList(kRegisterKinds, kind) || InList(kPlaceholderKinds, kind);
 }
 
-CStringView CTextArena::Join(std::string_view a, std::string_view b, std::string_view c, std::string_view d) {
+CStringView CArena::Join(std::string_view a, std::string_view b, std::string_view c, std::string_view d) {
     const size_t n = a.size() + b.size() + c.size() + d.size();
-    char* p = static_cast<char*>(Raw(n + 1, 1));
+    char* p = static_cast<char*>(AllocateBytes(n + 1, 1));
     char* q = p;
     for (std::string_view part : {a, b, c, d}) {
         if (!part.empty()) std::memcpy(q, part.data(), part.size());
@@ -140,7 +140,7 @@ CStringView CTextArena::Join(std::string_view a, std::string_view b, std::string
     return CStringView(p, n);
 }
 
-void CTextArena::NewBlock(size_t atLeast) {
+void CArena::NewBlock(size_t atLeast) {
     // Blocks grow with the arena, so that a large description takes a few blocks and a small one
     // little memory.
     size_t size = m_total < 16384 ? 16384 : m_total;
@@ -161,7 +161,7 @@ CNode* CNameIndex::Find(std::string_view name) const {
     for (size_t i = h & mask;; i = (i + 1) & mask) {
         const Slot& s = m_slots[i];
         if (!s.node) return nullptr;
-        if (s.hash == h && s.node->Name() == name) return s.node;
+        if (s.hash == h && s.name == name) return s.node;
     }
 }
 
@@ -173,11 +173,12 @@ bool CNameIndex::Insert(CNode* node) {
         Slot& s = m_slots[i];
         if (!s.node) {
             s.hash = h;
+            s.name = name;
             s.node = node;
             ++m_count;
             return true;
         }
-        if (s.hash == h && s.node->Name() == name) return false;
+        if (s.hash == h && s.name == name) return false;
     }
 }
 
@@ -201,7 +202,7 @@ void CNameIndex::Rehash(size_t slots) {
 
 CNode* CNodeMapImpl::Find(std::string_view name) const { return m_byName.Find(name); }
 
-bool CNodeMapImpl::AddNode(std::unique_ptr<CNode>& node) {
+bool CNodeMapImpl::AddNode(NodePtr& node) {
     if (node->Name().empty()) return false;
     if (m_nodes.size() >= NodeMapLimits::kMaxNodes) {
         if (Find(node->Name())) return false;
@@ -232,30 +233,32 @@ void CNodeMapImpl::Load(const char* xml, size_t length) {
     const tinyxml2::XMLElement* root = doc.RootElement();
     if (!root || std::strcmp(root->Name(), "RegisterDescription") != 0)
         GCTHROW(RuntimeException, "The description's root element is not RegisterDescription");
-    Build(root);
+    Build(root, length);
 }
 
-void CNodeMapImpl::Build(const void* rootPtr) {
+void CNodeMapImpl::Build(const void* rootPtr, size_t textLength) {
     const auto* root = static_cast<const tinyxml2::XMLElement*>(rootPtr);
     for (const tinyxml2::XMLAttribute* a = root->FirstAttribute(); a; a = a->Next()) m_rootAttrs[a->Name()] = a->Value();
 
-    // Groups are transparent; walk them without recursion.
-    std::vector<const tinyxml2::XMLElement*> stack;
-    size_t elements = 0;
-    for (const tinyxml2::XMLElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) ++elements;
-    m_nodes.reserve(elements);
-    m_byName.Reserve(elements);
-    for (const tinyxml2::XMLElement* e = root->LastChildElement(); e; e = e->PreviousSiblingElement()) stack.push_back(e);
+    // Descriptions hold a node per few hundred bytes; the index is sized for about that many.
+    m_byName.Reserve(textLength / 256);
     CDeclReader reader(m_arena);
     std::vector<NodeDecl> entries, embedded;
-    std::vector<std::unique_ptr<CNode>> made;  // the nodes of one element
-    while (!stack.empty()) {
-        const tinyxml2::XMLElement* e = stack.back();
-        stack.pop_back();
+    std::vector<NodePtr> made;  // the nodes of one element
+    // Groups are transparent: walked in document order, without recursion; after a group's
+    // elements the walk resumes with the group's next sibling.
+    std::vector<const tinyxml2::XMLElement*> resume;
+    for (const tinyxml2::XMLElement *e = root->FirstChildElement(), *next = nullptr; e || !resume.empty(); e = next) {
+        if (!e) {
+            next = resume.back();
+            resume.pop_back();
+            continue;
+        }
+        next = e->NextSiblingElement();
         const char* name = e->Name();
         if (std::strcmp(name, "Group") == 0) {
-            for (const tinyxml2::XMLElement* c = e->LastChildElement(); c; c = c->PreviousSiblingElement())
-                stack.push_back(c);
+            resume.push_back(next);
+            next = e->FirstChildElement();
             continue;
         }
         const char* valueKind = InList(kValueKinds, name);

@@ -499,20 +499,20 @@ public:
 };
 
 void CreateRegisterKind(CNodeMapImpl* map, const NodeDecl& decl, const std::vector<NodeDecl>& entries,
-                        std::vector<std::unique_ptr<CNode>>& out) {
+                        std::vector<NodePtr>& out) {
     const std::string_view kind = decl.kind;
     if (kind == "IntReg" || kind == "IntKey") {
-        out.emplace_back(new CIntRegNode(map, decl));
+        out.emplace_back(NewNode<CIntRegNode>(map, decl));
     } else if (kind == "MaskedIntReg") {
-        out.emplace_back(new CMaskedIntRegNode(map, decl));
+        out.emplace_back(NewNode<CMaskedIntRegNode>(map, decl));
     } else if (kind == "FloatReg") {
-        out.emplace_back(new CFloatRegNode(map, decl));
+        out.emplace_back(NewNode<CFloatRegNode>(map, decl));
     } else if (kind == "StringReg") {
-        out.emplace_back(new CStringRegNode(map, decl));
+        out.emplace_back(NewNode<CStringRegNode>(map, decl));
     } else if (kind == "Register") {
-        out.emplace_back(new CRegisterKindNode(map, decl));
+        out.emplace_back(NewNode<CRegisterKindNode>(map, decl));
     } else if (kind == "Port") {
-        out.emplace_back(new CPortNode(map, decl));
+        out.emplace_back(NewNode<CPortNode>(map, decl));
     } else if (kind == "StructReg") {
         // Each StructEntry is a masked register over the StructReg's register; the entry's own
         // elements win over the shared ones.
@@ -527,7 +527,7 @@ void CreateRegisterKind(CNodeMapImpl* map, const NodeDecl& decl, const std::vect
                 if (!overridden) props.push_back(p);
             }
             d.props = map->Arena().Copy(props.data(), props.size());
-            out.emplace_back(new CMaskedIntRegNode(map, d));
+            out.emplace_back(NewNode<CMaskedIntRegNode>(map, d));
         }
     }
 }

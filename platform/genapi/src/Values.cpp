@@ -1152,7 +1152,7 @@ public:
 namespace {
 // A converter's two formulas also stand as read-only formula nodes "<Name>_ConvertFrom" and
 // "<Name>_ConvertTo" over the converter's variables.
-std::vector<NodeDecl> ConverterHelpers(CTextArena& arena, const NodeDecl& conv, const char* kind) {
+std::vector<NodeDecl> ConverterHelpers(CArena& arena, const NodeDecl& conv, const char* kind) {
     std::vector<NodeDecl> out;
     std::vector<XmlProp> props;
     for (const char* which : {"From", "To"}) {
@@ -1177,7 +1177,7 @@ std::vector<NodeDecl> ConverterHelpers(CTextArena& arena, const NodeDecl& conv, 
 }  // namespace
 
 // A named constant of a formula is also a node "_<Formula>_<Constant>" of the formula's type.
-void AddConstantNodes(CNodeMapImpl* map, const NodeDecl& formula, bool integer, std::vector<std::unique_ptr<CNode>>& out) {
+void AddConstantNodes(CNodeMapImpl* map, const NodeDecl& formula, bool integer, std::vector<NodePtr>& out) {
     for (const XmlProp& p : formula.props) {
         const char* n = p.name == "Constant" ? p.Attr("Name") : nullptr;
         if (!n) continue;
@@ -1189,47 +1189,47 @@ void AddConstantNodes(CNodeMapImpl* map, const NodeDecl& formula, bool integer, 
         v.text = p.text;
         c.props = map->Arena().Copy(&v, 1);
         if (integer)
-            out.emplace_back(new CIntegerNode(map, c));
+            out.emplace_back(NewNode<CIntegerNode>(map, c));
         else
-            out.emplace_back(new CFloatNode(map, c));
+            out.emplace_back(NewNode<CFloatNode>(map, c));
     }
 }
 
 void CreateValueKind(CNodeMapImpl* map, const NodeDecl& decl, const std::vector<NodeDecl>& entries,
-                     std::vector<std::unique_ptr<CNode>>& out) {
+                     std::vector<NodePtr>& out) {
     const std::string_view kind = decl.kind;
     if (kind == "Integer") {
-        out.emplace_back(new CIntegerNode(map, decl));
+        out.emplace_back(NewNode<CIntegerNode>(map, decl));
     } else if (kind == "IntSwissKnife") {
-        out.emplace_back(new CIntSwissKnifeNode(map, decl));
+        out.emplace_back(NewNode<CIntSwissKnifeNode>(map, decl));
     } else if (kind == "IntConverter") {
-        out.emplace_back(new CIntConverterNode(map, decl));
+        out.emplace_back(NewNode<CIntConverterNode>(map, decl));
         for (const NodeDecl& h : ConverterHelpers(map->Arena(), decl, "IntSwissKnife")) {
-            auto* k = new CIntSwissKnifeNode(map, h);
+            auto* k = NewNode<CIntSwissKnifeNode>(map, h);
             k->ReadConvertedValueAsZero();
             out.emplace_back(k);
         }
     } else if (kind == "Float") {
-        out.emplace_back(new CFloatNode(map, decl));
+        out.emplace_back(NewNode<CFloatNode>(map, decl));
     } else if (kind == "SwissKnife") {
-        out.emplace_back(new CSwissKnifeNode(map, decl));
+        out.emplace_back(NewNode<CSwissKnifeNode>(map, decl));
     } else if (kind == "Converter") {
-        out.emplace_back(new CConverterNode(map, decl));
+        out.emplace_back(NewNode<CConverterNode>(map, decl));
         for (const NodeDecl& h : ConverterHelpers(map->Arena(), decl, "SwissKnife")) {
-            auto* k = new CSwissKnifeNode(map, h);
+            auto* k = NewNode<CSwissKnifeNode>(map, h);
             k->ReadConvertedValueAsZero();
             out.emplace_back(k);
         }
     } else if (kind == "Boolean") {
-        out.emplace_back(new CBooleanNode(map, decl));
+        out.emplace_back(NewNode<CBooleanNode>(map, decl));
     } else if (kind == "Command") {
-        out.emplace_back(new CCommandNode(map, decl));
+        out.emplace_back(NewNode<CCommandNode>(map, decl));
     } else if (kind == "String") {
-        out.emplace_back(new CStringNode(map, decl));
+        out.emplace_back(NewNode<CStringNode>(map, decl));
     } else if (kind == "Category") {
-        out.emplace_back(new CCategoryNode(map, decl));
+        out.emplace_back(NewNode<CCategoryNode>(map, decl));
     } else if (kind == "Enumeration") {
-        auto* en = new CEnumerationNode(map, decl);
+        auto* en = NewNode<CEnumerationNode>(map, decl);
         out.emplace_back(en);
         out.reserve(out.size() + entries.size());
         std::vector<std::string_view> seen;
@@ -1241,12 +1241,12 @@ void CreateValueKind(CNodeMapImpl* map, const NodeDecl& decl, const std::vector<
             seen.push_back(symbolic);
             NodeDecl d = c;
             d.name = map->Arena().Join("EnumEntry_", decl.name, "_", symbolic);
-            auto* e = new CEnumEntryNode(map, d, symbolic);
+            auto* e = NewNode<CEnumEntryNode>(map, d, symbolic);
             out.emplace_back(e);
             en->AddEntry(e);
         }
     } else {
-        out.emplace_back(new CPlaceholderNode(map, decl));
+        out.emplace_back(NewNode<CPlaceholderNode>(map, decl));
     }
     if (kind == "IntSwissKnife" || kind == "SwissKnife" || kind == "IntConverter" || kind == "Converter")
         AddConstantNodes(map, decl, kind.compare(0, 3, "Int") == 0, out);
