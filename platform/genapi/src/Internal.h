@@ -130,6 +130,9 @@ private:
     CArena* m_arena;
 };
 
+template <class T>
+using ArenaVector = std::vector<T, ArenaAllocator<T>>;
+
 // s equals the len characters at text; the lengths are compared first, as most names differ in length.
 inline bool SameText(std::string_view s, const char* text, size_t len) {
     return s.size() == len && std::memcmp(s.data(), text, len) == 0;
@@ -153,12 +156,27 @@ struct XmlProp {
     }
 };
 
+// A bit that every property of the name sets in its node's mask; cheap to compute, so that a
+// node answers most questions for properties it does not have without looking at its properties.
+inline uint64_t PropBit(std::string_view name) {
+    if (name.empty()) return 1;
+    const auto c = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(name[i])); };
+    return uint64_t(1) << ((name.size() * 31u + c(0) * 7u + c(name.size() / 2) * 3u + c(name.size() - 1)) & 63u);
+}
+
 // What a node element was built from (kept for GetProperty and for linking); in the map's arena.
 struct NodeDecl {
     CStringView kind;
     CStringView name;
     Span<XmlAttr> attrs;  // of the node element
     Span<XmlProp> props;
+    uint64_t propMask = ~uint64_t(0);  // the PropBit of every property (all bits: not known)
+    void SetProps(Span<XmlProp> p) {
+        props = p;
+        propMask = 0;
+        for (const XmlProp& x : p) propMask |= PropBit(x.name);
+    }
+    bool MayHave(std::string_view name) const { return (propMask & PropBit(name)) != 0; }
 };
 
 // The properties of one name among a node's properties, in their order; allocates nothing.
@@ -185,7 +203,8 @@ public:
         const XmlProp* m_end;
         std::string_view m_name;
     };
-    PropRange(const Span<XmlProp>& props, std::string_view name) : m_props(props), m_name(name) {}
+    PropRange(const NodeDecl& decl, std::string_view name)
+        : m_props(decl.MayHave(name) ? decl.props : Span<XmlProp>()), m_name(name) {}
     Iterator begin() const { return Iterator(m_props.begin(), m_props.end(), m_name); }
     Iterator end() const { return Iterator(m_props.end(), m_props.end(), m_name); }
 
@@ -312,11 +331,12 @@ public:
 
     // Property helpers over the XML element's children.
     const XmlProp* Prop(std::string_view name) const {
+        if (!m_decl.MayHave(name)) return nullptr;
         for (const XmlProp& p : m_decl.props)
             if (p.name == name) return &p;
         return nullptr;
     }
-    PropRange Props(const char* name) const { return PropRange(m_decl.props, name); }
+    PropRange Props(const char* name) const { return PropRange(m_decl, name); }
     std::string_view PropText(std::string_view name, const char* def = "") const;
     // A display property (unit, representation, ...) of the node, else of its pValue target.
     std::string_view InheritedProp(std::string_view name, const char* def = "") const;
@@ -334,7 +354,7 @@ public:
     [[noreturn]] void ThrowNotSupported(const char* what) const;
 
     // Graph used by invalidation.
-    using Links = std::vector<CNode*, ArenaAllocator<CNode*>>;
+    using Links = ArenaVector<CNode*>;
     Links m_children;     // every node this node references (reading links)
     Links m_readers;      // nodes that reference this node
     Links m_invalidates;  // nodes that list this node as pInvalidator

@@ -114,7 +114,7 @@ private:
             if (const char* t = c->GetText()) p.text = m_arena.Text(t);
             if (c->FirstAttribute()) p.attrs = ReadAttrs(c, m_arena);
         }
-        if (!props.empty()) d.props = m_arena.Copy(props.data(), props.size());
+        d.SetProps(props.empty() ? Span<XmlProp>() : m_arena.Copy(props.data(), props.size()));
         return d;
     }
 

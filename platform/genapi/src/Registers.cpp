@@ -526,7 +526,7 @@ void CreateRegisterKind(CNodeMapImpl* map, const NodeDecl& decl, const std::vect
                 for (const XmlProp& q : e.props) overridden = overridden || q.name == p.name;
                 if (!overridden) props.push_back(p);
             }
-            d.props = map->Arena().Copy(props.data(), props.size());
+            d.SetProps(map->Arena().Copy(props.data(), props.size()));
             out.emplace_back(NewNode<CMaskedIntRegNode>(map, d));
         }
     }

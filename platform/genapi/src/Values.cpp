@@ -1169,7 +1169,7 @@ std::vector<NodeDecl> ConverterHelpers(CArena& arena, const NodeDecl& conv, cons
                 props.push_back(f);
             }
         }
-        h.props = arena.Copy(props.data(), props.size());
+        h.SetProps(arena.Copy(props.data(), props.size()));
         out.push_back(h);
     }
     return out;
@@ -1187,7 +1187,7 @@ void AddConstantNodes(CNodeMapImpl* map, const NodeDecl& formula, bool integer, 
         XmlProp v;
         v.name = "Value";
         v.text = p.text;
-        c.props = map->Arena().Copy(&v, 1);
+        c.SetProps(map->Arena().Copy(&v, 1));
         if (integer)
             out.emplace_back(NewNode<CIntegerNode>(map, c));
         else
