@@ -207,6 +207,11 @@ public:
         : m_props(decl.MayHave(name) ? decl.props : Span<XmlProp>()), m_name(name) {}
     Iterator begin() const { return Iterator(m_props.begin(), m_props.end(), m_name); }
     Iterator end() const { return Iterator(m_props.end(), m_props.end(), m_name); }
+    size_t Count() const {
+        size_t n = 0;
+        for (Iterator i = begin(), e = end(); i != e; ++i) ++n;
+        return n;
+    }
 
 private:
     Span<XmlProp> m_props;

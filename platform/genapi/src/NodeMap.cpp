@@ -56,7 +56,10 @@ bool IsRegisterElement(std::string_view kind) {
            kind == "StringReg" || kind == "Register" || kind == "StructReg";
 }
 
-bool IsEntryElement(const char* name) { return std::strcmp(name, "EnumEntry") == 0 || std::strcmp(name, "StructEntry") == 0; }
+// Element names are compared for every child element: most differ in the first letter.
+bool NameIs(const char* name, const char* what) { return name[0] == what[0] && std::strcmp(name, what) == 0; }
+
+bool IsEntryElement(const char* name) { return NameIs(name, "EnumEntry") || NameIs(name, "StructEntry"); }
 
 // Reads node elements into declarations, their texts copied into the arena.
 class CDeclReader {
@@ -92,7 +95,7 @@ private:
                 if (!child.name.empty()) entries->push_back(child);
                 continue;
             }
-            if (isRegister && std::strcmp(cn, "IntSwissKnife") == 0) {
+            if (isRegister && NameIs(cn, "IntSwissKnife")) {
                 // An address formula inside a register is a node of its own whose value adds to the
                 // address. With variables it is named after the register too ("_<Register>_<Name>"); one
                 // without variables, or one shared by the entries of a StructReg, keeps its own name.
@@ -256,7 +259,7 @@ void CNodeMapImpl::Build(const void* rootPtr, size_t textLength) {
         }
         next = e->NextSiblingElement();
         const char* name = e->Name();
-        if (std::strcmp(name, "Group") == 0) {
+        if (NameIs(name, "Group")) {
             resume.push_back(next);
             next = e->FirstChildElement();
             continue;

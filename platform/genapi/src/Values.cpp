@@ -211,6 +211,7 @@ int64_t VariableInt(CNode* node, bool ignoreCache);
 double VariableFloat(CNode* node, bool ignoreCache);
 
 void LinkVariables(CNode* self, std::vector<Variable>& vars) {
+    vars.reserve(self->Props("pVariable").Count() + self->Props("Constant").Count());
     for (const XmlProp* p : self->Props("pVariable")) {
         Variable v;
         const char* n = p->Attr("Name");
