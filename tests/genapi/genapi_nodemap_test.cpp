@@ -65,6 +65,58 @@ TEST(GenApiNodeMapRef, TextAfterTheFirstNulIsIgnored) {
     EXPECT_EQ(CIntegerPtr(ref._GetNode("A"))->GetValue(), 7);
 }
 
+// The map keeps every text it needs: the description's text is overwritten and freed before the
+// map is used, and the first evaluation of each formula comes after that (formulas compile lazily).
+TEST(GenApiNodeMapRef, MapOutlivesTheTextItWasBuiltFrom) {
+    CNodeMapRef ref;
+    {
+        std::string text = qztest::Xml(R"(
+          <Integer Name="W" NameSpace="Standard"><ToolTip>Width &amp; tip</ToolTip><Value>5</Value></Integer>
+          <Enumeration Name="E"><EnumEntry Name="One"><Value>1</Value></EnumEntry>
+            <EnumEntry Name="Two"><Value>2</Value></EnumEntry><Value>2</Value></Enumeration>
+          <IntSwissKnife Name="K"><pVariable Name="V">W</pVariable><pVariable Name="E">E</pVariable><Constant Name="c">3</Constant>
+            <Expression Name="twice">V * 2</Expression><Formula>twice + c + E.One</Formula></IntSwissKnife>
+          <Converter Name="C"><pVariable Name="V">W</pVariable><FormulaTo>FROM - V</FormulaTo>
+            <FormulaFrom>TO + V</FormulaFrom><pValue>F</pValue></Converter>
+          <Float Name="F"><Value>1.5</Value></Float>
+          <StructReg Comment="shared"><Address>0x10</Address><Length>4</Length><AccessMode>RW</AccessMode>
+            <pPort>Device</pPort><Endianess>BigEndian</Endianess>
+            <StructEntry Name="Low"><Bit>0</Bit></StructEntry><StructEntry Name="High"><Bit>31</Bit></StructEntry>
+          </StructReg>
+          <IntReg Name="R"><Address>0x20</Address>
+            <IntSwissKnife Name="Off"><pVariable Name="V">W</pVariable><Formula>V * 4</Formula></IntSwissKnife>
+            <Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></IntReg>
+        )");
+        ref._LoadXMLFromString(text);
+        std::fill(text.begin(), text.end(), 'x');
+    }
+    qztest::MemoryPort port;
+    port.PutBE(0x10, 0x80000000u, 4);
+    port.PutLE(0x34, 77, 4);
+    ASSERT_TRUE(ref._Connect(&port, "Device"));
+    INode* w = ref._GetNode("W");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->GetName(true), "Std::W");
+    EXPECT_EQ(w->GetToolTip(), "Width & tip");
+    EXPECT_EQ(CIntegerPtr(ref._GetNode("K"))->GetValue(), 5 * 2 + 3 + 1);
+    EXPECT_EQ(CIntegerPtr(ref._GetNode("_K_c"))->GetValue(), 3);
+    EXPECT_EQ(CFloatPtr(ref._GetNode("C"))->GetValue(), 6.5);
+    EXPECT_EQ(CFloatPtr(ref._GetNode("C_ConvertFrom"))->GetValue(), 5.0);
+    CEnumerationPtr e(ref._GetNode("E"));
+    EXPECT_EQ(e->ToString(), "Two");
+    EXPECT_EQ(CEnumEntryPtr(ref._GetNode("EnumEntry_E_One"))->GetSymbolic(), "One");
+    EXPECT_EQ(CIntegerPtr(ref._GetNode("Low"))->GetValue(), 1);
+    EXPECT_EQ(CIntegerPtr(ref._GetNode("High"))->GetValue(), 0);
+    EXPECT_EQ(CIntegerPtr(ref._GetNode("_R_Off"))->GetValue(), 20);
+    EXPECT_EQ(CIntegerPtr(ref._GetNode("R"))->GetValue(), 77);
+    gcstring value, attr;
+    ASSERT_TRUE(ref._GetNode("K")->GetProperty("Constant", value, attr));
+    EXPECT_EQ(value, "3");
+    EXPECT_EQ(attr, "Name=c");
+    ASSERT_TRUE(ref._GetNode("High")->GetProperty("pPort", value, attr));
+    EXPECT_EQ(value, "Device");
+}
+
 TEST(GenApiNodeMapRef, ConnectsByPortNameAndReportsUnknownNames) {
     CNodeMapRef ref("MyDevice");
     ref._LoadXMLFromString(qztest::Xml("<Port Name=\"Other\"/><Integer Name=\"A\"><Value>1</Value></Integer>"));

@@ -88,6 +88,7 @@ public:
         return Span<T>(p, n);
     }
 
+    // bytes at a multiple of align (a power of two), valid as long as the arena.
     void* AllocateBytes(size_t bytes, size_t align) {
         size_t pad = static_cast<size_t>(-reinterpret_cast<uintptr_t>(m_next)) & (align - 1);
         if (bytes + pad > m_left) {
@@ -459,8 +460,9 @@ private:
     void Build(const void* root, size_t textLength);
     mutable CLock m_lock;
     std::string m_deviceName;
-    // The texts the nodes were declared with. Declared before the nodes, so that it outlives them:
-    // nodes, the name index and formula variables hold views into it, none of which leaves the map.
+    // The nodes, their links and the texts they were declared with. Declared before the nodes, so
+    // that it outlives them: nodes, the name index and formula variables hold views into it, and
+    // none of those views leaves the map (public calls hand out copies).
     CArena m_arena;
     std::vector<NodePtr> m_nodes;
     CNameIndex m_byName;
@@ -488,9 +490,6 @@ private:
     size_t m_coarseCaches = 0;  // registers listed in coarse buckets
     std::vector<CNode*> m_writeTodo, m_writeSelected;  // OnWritten's lists, kept for their storage
 };
-
-// Creates the node object for a node element; nullptr for kinds that are ignored.
-bool IsKnownNodeKind(std::string_view kind);
 
 inline void NodeDeleter::operator()(CNode* n) const { n->~CNode(); }
 

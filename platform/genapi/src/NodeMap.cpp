@@ -1,6 +1,7 @@
 // The node map: XML loading, linking, lookup, invalidation.
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -127,10 +128,6 @@ private:
 
 }  // namespace
 
-bool IsKnownNodeKind(std::string_view kind) {
-    return InList(kValueKinds, kind) || InList(kRegisterKinds, kind) || InList(kPlaceholderKinds, kind);
-}
-
 CStringView CArena::Join(std::string_view a, std::string_view b, std::string_view c, std::string_view d) {
     const size_t n = a.size() + b.size() + c.size() + d.size();
     char* p = static_cast<char*>(AllocateBytes(n + 1, 1));
@@ -244,7 +241,7 @@ void CNodeMapImpl::Build(const void* rootPtr, size_t textLength) {
     for (const tinyxml2::XMLAttribute* a = root->FirstAttribute(); a; a = a->Next()) m_rootAttrs[a->Name()] = a->Value();
 
     // Descriptions hold a node per few hundred bytes; the index is sized for about that many.
-    m_byName.Reserve(textLength / 256);
+    m_byName.Reserve(std::min(textLength / 256, NodeMapLimits::kMaxNodes));
     CDeclReader reader(m_arena);
     std::vector<NodeDecl> entries, embedded;
     std::vector<NodePtr> made;  // the nodes of one element
