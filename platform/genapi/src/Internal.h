@@ -83,8 +83,9 @@ public:
     }
     template <class T>
     Span<T> Copy(const T* data, size_t n) {
-        T* p = Allocate<T>(n);
-        for (size_t i = 0; i < n; ++i) p[i] = data[i];
+        static_assert(std::is_trivially_destructible<T>::value, "the arena runs no destructors");
+        T* p = static_cast<T*>(AllocateBytes(n * sizeof(T), alignof(T)));
+        std::uninitialized_copy_n(data, n, p);
         return Span<T>(p, n);
     }
 
@@ -395,8 +396,9 @@ protected:
     bool m_streamable = false;
 };
 
-// Node names to nodes: open addressing over a power-of-two table of (hash, name, node); a name
-// is compared only where the hashes are equal. Keyed by the nodes' own names, which never change.
+// Node names to nodes: open addressing over a power-of-two table. A probe reads 32 bits of each
+// slot's hash from a table of their own, small enough to stay in the cache; a slot's name and node
+// are read only where those bits match. Keyed by the nodes' own names, which never change.
 class CNameIndex {
 public:
     CNode* Find(std::string_view name) const;
@@ -406,11 +408,13 @@ public:
 
 private:
     struct Slot {
-        size_t hash = 0;
         std::string_view name;  // the node's, held here to spare a visit to the node
         CNode* node = nullptr;
     };
+    // The hash bits a slot keeps; never 0, which marks a free slot.
+    static uint32_t Tag(size_t hash) { return static_cast<uint32_t>(hash >> 32) | 1u; }
     void Rehash(size_t slots);
+    std::vector<uint32_t> m_tags;
     std::vector<Slot> m_slots;
     size_t m_count = 0;
 };

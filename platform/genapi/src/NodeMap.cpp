@@ -156,47 +156,51 @@ CNodeMapImpl::CNodeMapImpl(const std::string& deviceName) : m_deviceName(deviceN
 CNodeMapImpl::~CNodeMapImpl() = default;
 
 CNode* CNameIndex::Find(std::string_view name) const {
-    if (m_slots.empty()) return nullptr;
-    const size_t h = std::hash<std::string_view>()(name), mask = m_slots.size() - 1;
+    if (m_tags.empty()) return nullptr;
+    const size_t h = std::hash<std::string_view>()(name), mask = m_tags.size() - 1;
+    const uint32_t tag = Tag(h);
     for (size_t i = h & mask;; i = (i + 1) & mask) {
-        const Slot& s = m_slots[i];
-        if (!s.node) return nullptr;
-        if (s.hash == h && s.name == name) return s.node;
+        if (m_tags[i] == 0) return nullptr;
+        if (m_tags[i] == tag && m_slots[i].name == name) return m_slots[i].node;
     }
 }
 
 bool CNameIndex::Insert(CNode* node) {
-    if (2 * (m_count + 1) > m_slots.size()) Rehash(m_slots.empty() ? 64 : 2 * m_slots.size());
+    if (2 * (m_count + 1) > m_tags.size()) Rehash(m_tags.empty() ? 64 : 2 * m_tags.size());
     const std::string_view name = node->Name();
-    const size_t h = std::hash<std::string_view>()(name), mask = m_slots.size() - 1;
+    const size_t h = std::hash<std::string_view>()(name), mask = m_tags.size() - 1;
+    const uint32_t tag = Tag(h);
     for (size_t i = h & mask;; i = (i + 1) & mask) {
-        Slot& s = m_slots[i];
-        if (!s.node) {
-            s.hash = h;
-            s.name = name;
-            s.node = node;
+        if (m_tags[i] == 0) {
+            m_tags[i] = tag;
+            m_slots[i].name = name;
+            m_slots[i].node = node;
             ++m_count;
             return true;
         }
-        if (s.hash == h && s.name == name) return false;
+        if (m_tags[i] == tag && m_slots[i].name == name) return false;
     }
 }
 
 void CNameIndex::Reserve(size_t nodes) {
     size_t slots = 64;
     while (slots < 2 * nodes) slots *= 2;
-    if (slots > m_slots.size()) Rehash(slots);
+    if (slots > m_tags.size()) Rehash(slots);
 }
 
 void CNameIndex::Rehash(size_t slots) {
-    std::vector<Slot> old(slots);
-    old.swap(m_slots);
+    std::vector<uint32_t> oldTags(slots);
+    std::vector<Slot> oldSlots(slots);
+    oldTags.swap(m_tags);
+    oldSlots.swap(m_slots);
     const size_t mask = slots - 1;
-    for (const Slot& s : old) {
-        if (!s.node) continue;
-        size_t i = s.hash & mask;
-        while (m_slots[i].node) i = (i + 1) & mask;
-        m_slots[i] = s;
+    for (size_t j = 0; j < oldTags.size(); ++j) {
+        if (oldTags[j] == 0) continue;
+        // The slot's position comes from the full hash, which the tag does not keep.
+        size_t i = std::hash<std::string_view>()(oldSlots[j].name) & mask;
+        while (m_tags[i] != 0) i = (i + 1) & mask;
+        m_tags[i] = oldTags[j];
+        m_slots[i] = oldSlots[j];
     }
 }
 
