@@ -34,4 +34,23 @@ BENCHMARK(BM_DemosaicKernel1Thread)
     ->ArgsProduct({{0, 1}, {0, 2, 3}})
     ->Unit(benchmark::kMillisecond);
 
+// Scaling over the worker pool: the same demosaic at 4096x3000 with the bands capped (0 = the default count).
+void BM_DemosaicBands(benchmark::State& st) {
+    const uint32_t w = pxbench::kSizes[1].w, h = pxbench::kSizes[1].h;
+    const auto in = pxbench::Scene(w, h, 1);
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3);
+    px::LimitBands(st.range(1));
+    for (auto _ : st) {
+        px::Demosaic(in.data(), w, w, h, px::Cfa::BG, static_cast<int>(st.range(0)), out.data(), 3 * w);
+        benchmark::DoNotOptimize(out.data());
+    }
+    px::LimitBands(0);
+    st.SetItemsProcessed(static_cast<int64_t>(st.iterations()) * w * h);
+}
+BENCHMARK(BM_DemosaicBands)
+    ->ArgNames({"method", "bands"})
+    ->ArgsProduct({{2, 3}, {1, 2, 4, 8, 15, 30, 0}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace

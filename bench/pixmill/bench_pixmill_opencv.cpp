@@ -5,7 +5,13 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "BenchFrames.h"
+#include "Demosaic.h"
+#include "Parallel.h"
 
 namespace {
 
@@ -51,6 +57,49 @@ void BM_OpenCV_BayerToBgr_1Thread(benchmark::State& st) {
 BENCHMARK(BM_OpenCV_BayerToBgr_1Thread)
     ->ArgNames({"size", "method"})
     ->ArgsProduct({{0, 1}, {2, 3}})
+    ->Unit(benchmark::kMillisecond);
+
+// The library's demosaic and cvtColor on the same mosaic in alternate iterations, threaded or both on one
+// thread, so that the ratio ours/opencv sees the same machine load on a shared machine. With a gap (in
+// microseconds) each call comes after a pause, as frames arriving one at a time do (a camera at 100 fps or
+// less): both libraries then find their worker threads asleep.
+void BM_DemosaicOverOpenCV(benchmark::State& st) {
+    const uint32_t w = pxbench::kSizes[st.range(0)].w, h = pxbench::kSizes[st.range(0)].h;
+    const int method = static_cast<int>(st.range(1));
+    const bool oneThread = st.range(2) != 0;
+    const auto gap = std::chrono::microseconds(st.range(3));
+    auto in = pxbench::Scene(w, h, 1);
+    cv::Mat src(static_cast<int>(h), static_cast<int>(w), CV_8UC1, in.data());
+    cv::Mat dst(static_cast<int>(h), static_cast<int>(w), CV_8UC3);
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3);
+    const int saved = cv::getNumThreads();
+    if (oneThread) {
+        cv::setNumThreads(1);
+        px::LimitBands(1);
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::duration ours{}, theirs{};
+    for (auto _ : st) {
+        if (gap.count() > 0) std::this_thread::sleep_for(gap);
+        auto t0 = Clock::now();
+        if (!px::Demosaic(in.data(), w, w, h, px::Cfa::BG, method, out.data(), 3 * w)) st.SkipWithError("failed");
+        benchmark::DoNotOptimize(out.data());
+        ours += Clock::now() - t0;
+        if (gap.count() > 0) std::this_thread::sleep_for(gap);
+        t0 = Clock::now();
+        cv::cvtColor(src, dst, CvCode(method));
+        benchmark::DoNotOptimize(dst.data);
+        theirs += Clock::now() - t0;
+    }
+    cv::setNumThreads(saved);
+    px::LimitBands(0);
+    st.counters["ours/opencv"] = static_cast<double>(ours.count()) / static_cast<double>(theirs.count());
+}
+BENCHMARK(BM_DemosaicOverOpenCV)
+    ->ArgNames({"size", "method", "one_thread", "gap_us"})
+    ->ArgsProduct({{0, 1}, {2, 3}, {0, 1}, {0}})
+    ->ArgsProduct({{0, 1}, {2, 3}, {0}, {2000}})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 // cv::rotate on Mono8 and BGR8, clockwise like QZ_PX_ROTATE_90.

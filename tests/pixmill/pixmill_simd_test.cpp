@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <string>
 #include <utility>
@@ -162,7 +164,9 @@ Bytes ReferenceEdgeAware(const Bytes& m, long w, long h, px::Cfa cfa) {
 
 TEST(PixmillEdgeAware, EveryLevelMatchesThePlainReferenceAcrossStripsAndBands) {
     const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1},  {2, 1},  {1, 2},   {3, 3},   {5, 2},   {17, 31},
-                                                   {40, 32}, {67, 33}, {33, 65}, {66, 97}, {1031, 611}};
+                                                   {40, 32}, {67, 33}, {33, 65}, {66, 97}, {1031, 611},
+                                                   // wide rows take shorter strips
+                                                   {4099, 37}, {9001, 19}};
     uint32_t seed = 21;
     for (const auto& [w, h] : sizes)
         for (const px::Cfa cfa : kCfas) {
@@ -210,6 +214,41 @@ TEST(PixmillBands, EveryBandRunsOnceOnAFreeSlotAndFramesMatchOneBand) {
                         out != one)
                         ++faults;
                 }
+            }
+        });
+    for (std::thread& t : callers) t.join();
+    EXPECT_EQ(faults.load(), 0);
+}
+
+// Scratch handed to bands: at least the size asked for, aligned, and never the same memory for two bands
+// running at once; sizes change between calls (growing, shrinking, above what the pool keeps) from several
+// callers, some of which run inline.
+TEST(PixmillBands, ScratchIsAlignedLargeEnoughAndPrivateToARunningBand) {
+    const size_t sizes[] = {64, 300 * 1024, 1000, (size_t{3} << 20) + 5, 4096};
+    std::atomic<int> faults{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 3; ++c)
+        callers.emplace_back([&, c] {
+            for (int call = 0; call < 60; ++call) {
+                const size_t bytes = sizes[size_t(call + c) % 5];
+                const long n = 3 + call % 29;
+                const bool ran = px::RunBandsScratch(n, bytes, [&](long band, unsigned char* s) {
+                    if (s == nullptr || reinterpret_cast<uintptr_t>(s) % 64 != 0) {
+                        ++faults;
+                        return;
+                    }
+                    // Fill the first and last cache lines with the band's mark, yield, and check nobody wrote them.
+                    const unsigned char mark = static_cast<unsigned char>(band * 7 + c + 1);
+                    std::memset(s, mark, 64);
+                    std::memset(s + bytes - (bytes < 64 ? bytes : 64), mark, bytes < 64 ? bytes : 64);
+                    std::this_thread::yield();
+                    for (size_t i = 0; i < 64; ++i)
+                        if (s[i] != mark || s[bytes - 1 - i % (bytes < 64 ? bytes : 64)] != mark) {
+                            ++faults;
+                            break;
+                        }
+                });
+                if (!ran) ++faults;
             }
         });
     for (std::thread& t : callers) t.join();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "QzOsNet.h"
 #include "QzTestSupport.h"
 
 namespace {
@@ -85,7 +86,24 @@ struct FailureCase {
     std::vector<const char*> logLines;
 };
 
-class StartupFailureTest : public ::testing::TestWithParam<FailureCase> {};
+// The driver runs the library with its real log: while anything else on the machine holds the log service's
+// port, its lines go there and not to the file these tests read, so they cannot be checked.
+bool LogServicePortTaken() { return OsIsLocalUdpPortBound(12355); }
+constexpr const char* kPortTaken = "the log service port 12355 is bound by another program; the log file stays empty";
+
+class StartupIsolatedTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (LogServicePortTaken()) GTEST_SKIP() << kPortTaken;
+    }
+};
+
+class StartupFailureTest : public ::testing::TestWithParam<FailureCase> {
+protected:
+    void SetUp() override {
+        if (LogServicePortTaken()) GTEST_SKIP() << kPortTaken;
+    }
+};
 
 TEST_P(StartupFailureTest, FailedStartUpLeavesNothingLoaded) {
     const FailureCase& c = GetParam();
@@ -156,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"LoadPXAllFunctions faild nRet[0x80190023]"}}),
     [](const ::testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
 
-TEST(StartupIsolatedTest, CompleteStartUpAndShutDownInAFolderOfCopies) {
+TEST_F(StartupIsolatedTest, CompleteStartUpAndShutDownInAFolderOfCopies) {
     const Src all[4] = {Src::Sim, Src::Sim, Src::Sim, Src::Sim};
     const Scenario s = RunScenario(all, true, {"init", "update:0x1F", "count", "finalize"});
     ASSERT_EQ(s.result.nExitCode, 0) << s.result.strOut << s.result.strErr;
@@ -173,7 +191,7 @@ TEST(StartupIsolatedTest, CompleteStartUpAndShutDownInAFolderOfCopies) {
 }
 
 // Shut-down really unloads the media library: one removed after it is missed by the next start-up.
-TEST(StartupIsolatedTest, MediaLibraryRemovedAfterShutDownIsMissedByTheNextStartUp) {
+TEST_F(StartupIsolatedTest, MediaLibraryRemovedAfterShutDownIsMissedByTheNextStartUp) {
     const Src all[4] = {Src::Sim, Src::Sim, Src::Sim, Src::Sim};
     const Scenario s = RunScenario(all, true, {"init", "finalize", "remove:libPixmill.so", "init"});
     ASSERT_EQ(s.result.nExitCode, 0) << s.result.strOut << s.result.strErr;
@@ -183,7 +201,7 @@ TEST(StartupIsolatedTest, MediaLibraryRemovedAfterShutDownIsMissedByTheNextStart
     EXPECT_EQ(s.kv.at("libPixmill.so.loaded"), "0");
 }
 
-TEST(StartupIsolatedTest, RefreshGoesOnPastAMissingProducerFile) {
+TEST_F(StartupIsolatedTest, RefreshGoesOnPastAMissingProducerFile) {
     const Src noCml[4] = {Src::Sim, Src::Missing, Src::Sim, Src::Sim};
     const Scenario s = RunScenario(noCml, false, {"update:0x1D", "count", "finalize"});
     ASSERT_EQ(s.result.nExitCode, 0) << s.result.strOut << s.result.strErr;
@@ -193,7 +211,7 @@ TEST(StartupIsolatedTest, RefreshGoesOnPastAMissingProducerFile) {
     EXPECT_TRUE(LogHas(s, "Load library failed, pGenTLPath[QzFGProducerCML.cti]"));
 }
 
-TEST(StartupIsolatedTest, UnloadingTheLibraryReleasesTheProducerItLoaded) {
+TEST_F(StartupIsolatedTest, UnloadingTheLibraryReleasesTheProducerItLoaded) {
     const Src gevOnly[4] = {Src::Sim, Src::Missing, Src::Missing, Src::Missing};
     const Scenario s = RunScenario(gevOnly, true, {"update:1", "unload"});
     ASSERT_EQ(s.result.nExitCode, 0) << s.result.strOut << s.result.strErr;
@@ -208,7 +226,7 @@ TEST(StartupIsolatedTest, UnloadingTheLibraryReleasesTheProducerItLoaded) {
 
 // With nothing open, unloading releases every producer, not only the newest: one left open would answer
 // "in use" to the next load's GCInitLib, and no start-up could succeed again.
-TEST(StartupIsolatedTest, UnloadWithNothingOpenReleasesEveryProducer) {
+TEST_F(StartupIsolatedTest, UnloadWithNothingOpenReleasesEveryProducer) {
     const Src all[4] = {Src::Sim, Src::Sim, Src::Sim, Src::Sim};
     const Scenario s = RunScenario(all, true, {"init", "unload", "sleep:50", "load", "init", "finalize"});
     ASSERT_EQ(s.result.nExitCode, 0) << s.result.strOut << s.result.strErr;
@@ -224,7 +242,7 @@ TEST(StartupIsolatedTest, UnloadWithNothingOpenReleasesEveryProducer) {
     EXPECT_EQ(s.kv.at("libPixmill.so.loaded"), "0");
 }
 
-TEST(StartupIsolatedTest, UnloadAfterARefreshReleasesOlderProducersToo) {
+TEST_F(StartupIsolatedTest, UnloadAfterARefreshReleasesOlderProducersToo) {
     const Src gevAndXoF[4] = {Src::Sim, Src::Missing, Src::Missing, Src::Sim};
     // X over Fiber is refreshed first, so GigE Vision is the newest.
     const Scenario s = RunScenario(gevAndXoF, true, {"update:0x11", "unload", "sleep:50"});
@@ -236,7 +254,7 @@ TEST(StartupIsolatedTest, UnloadAfterARefreshReleasesOlderProducersToo) {
     }
 }
 
-TEST(StartupIsolatedTest, InterfaceIdsAreBoundedAndTerminated) {
+TEST_F(StartupIsolatedTest, InterfaceIdsAreBoundedAndTerminated) {
     // A producer with 70 interfaces whose IDs fill the whole buffer given.
     const Src only[4] = {Src::StubMany, Src::Missing, Src::Missing, Src::Missing};
     const Scenario s = RunScenario(only, false, {"update:1", "count", "id:63", "finalize"});

@@ -25,17 +25,27 @@ inline long Reflect(long i, long n) { return ReflectIndex(i, n); }
 
 inline uint8_t Clamp8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
-// Runs row(y) for every row, in horizontal bands on the worker pool for large images (rows only read the
-// source and write their own output row).
+// Rows of work a band unit holds: about kStripPixels pixels (at most 32 rows, at least 8), so that what a
+// unit reads and writes stays in a core's own cache on wide frames too.
+constexpr long kStripPixels = 1L << 16;
+inline long StripRows(long w) {
+    const long rows = (kStripPixels / (w < 1 ? 1 : w)) & ~1L;
+    return rows < 8 ? 8 : (rows > 32 ? 32 : rows);
+}
+
+// Runs row(y) for every row, in units of rows on the worker pool for large images (rows only read the source
+// and write their own output row).
 template <typename F>
 void ForRows(long h, long w, const F& row) {
-    const long n = BandsFor(h, h * w);
+    const long per = StripRows(w), units = (h + per - 1) / per;
+    const long n = FineBandsFor(units, h * w);
     if (n <= 1) {
         for (long y = 0; y < h; ++y) row(y);
         return;
     }
     RunBands(n, [&](long i, long) {
-        for (long y = h * i / n, end = h * (i + 1) / n; y < end; ++y) row(y);
+        const long end = units * (i + 1) / n * per;
+        for (long y = units * i / n * per; y < end && y < h; ++y) row(y);
     });
 }
 
@@ -162,29 +172,34 @@ void Nearest(const uint8_t* src, size_t srcStride, uint32_t w32, uint32_t h32, C
     });
 }
 
-// Rows of an edge-aware strip: each strip of up to kStrip output rows computes the green rows it needs (one
-// more on each side) from the mosaic rows those need (three more on each side, copied with a mirrored border)
-// into scratch that stays in cache, so the frame is read once and written once.
-constexpr long kStrip = 32;
+// Rows of an edge-aware strip: each strip of output rows computes the green it needs (one row more on each
+// side) from the mosaic rows those need (three more on each side, copied with a mirrored border) into scratch
+// that stays in cache, so the frame is read once and written once. Green is kept only where the mosaic has
+// colour, as the colour-minus-green difference D = p - g that every output pixel is built from. Strips are
+// StripRows high, which keeps a strip's scratch and output rows in a core's own cache on wide frames.
+
+// Mirrored D entries on each side of a row, so that the vector loops read neighbours without bounds checks.
+constexpr long kDPad = 2;
+
+// First x of the colour (non-green) sites of row y.
+inline long ColourParity(Cfa cfa, long y) { return CfaColor(cfa, 0, static_cast<uint32_t>(y)) == 1 ? 1 : 0; }
 
 // Gradient-corrected green along the smoother direction, then colour differences interpolated bilinearly.
 bool EdgeAware(const uint8_t* src, size_t srcStride, uint32_t w32, uint32_t h32, Cfa cfa, uint8_t* dst,
                size_t dstStride, const Kernels& kern) {
     const long w = w32, h = h32, pad = 2, pw = w + 2 * pad;
-    const long bands = BandsFor(h, h * w);
-    // Per band: the mosaic strip (kStrip + 6 rows with a border of two samples) and the green strip
-    // (kStrip + 2 rows, same row geometry).
-    const long pHalo = 3;
-    const size_t pRows = kStrip + 2 * pHalo, gRows = kStrip + 2;
-    const size_t perBand = static_cast<size_t>(pw) * (pRows + gRows);
-    const long slots = bands <= 1 ? 1 : BandSlots();
-    std::unique_ptr<uint8_t[]> mem(new (std::nothrow) uint8_t[perBand * static_cast<size_t>(slots)]);
-    if (!mem) return false;
+    // Per band: the mosaic strip (stripRows + 6 rows with a border of two samples) and the D strip (stripRows + 2
+    // rows of one entry per colour site, kDPad mirrored entries on each side, rows a whole number of cache lines).
+    const long pHalo = 3, stripRows = StripRows(w);
+    const size_t pRows = static_cast<size_t>(stripRows + 2 * pHalo), dRows = static_cast<size_t>(stripRows + 2);
+    const size_t dPitch = (static_cast<size_t>((w + 1) / 2 + 2 * kDPad) + 31) & ~size_t{31};
+    const size_t pBytes = (static_cast<size_t>(pw) * pRows + 63) & ~size_t{63};
+    const size_t perBand = pBytes + dPitch * sizeof(int16_t) * dRows;
 
-    // Output rows [a, b) with the scratch P (mosaic) and G (green) of one band.
-    auto strip = [&](long a, long b, uint8_t* P, uint8_t* G) {
+    // Output rows [a, b) with the scratch P (mosaic) and D (differences) of one band.
+    auto strip = [&](long a, long b, uint8_t* P, int16_t* Dm) {
         auto pRow = [&](long y) { return P + static_cast<size_t>(y - a + pHalo) * pw + pad; };
-        auto gRow = [&](long y) { return G + static_cast<size_t>(y - a + 1) * pw + pad; };
+        auto dRow = [&](long y) { return Dm + static_cast<size_t>(y - a + 1) * dPitch + kDPad; };
         for (long y = a - pHalo; y < b + pHalo; ++y) {
             const uint8_t* s = src + static_cast<size_t>(Reflect(y, h)) * srcStride;
             uint8_t* p = pRow(y);
@@ -194,14 +209,19 @@ bool EdgeAware(const uint8_t* src, size_t srcStride, uint32_t w32, uint32_t h32,
                 p[w - 1 + i] = s[Reflect(w - 1 + i, w)];
             }
         }
+        // D at a mirrored site: 0 where the mirror lands on green (only in images one sample wide or high).
+        auto mirroredD = [&](long x, long y) -> int16_t {
+            const long xr = Reflect(x, w), yr = Reflect(y, h);
+            const long cr = ColourParity(cfa, yr);
+            if (((xr ^ cr) & 1) != 0) return 0;
+            return dRow(yr)[(xr - cr) >> 1];
+        };
         const long g0 = a - 1 < 0 ? 0 : a - 1, g1 = b + 1 > h ? h : b + 1;
         for (long y = g0; y < g1; ++y) {
             const uint8_t* p = pRow(y);
-            uint8_t* g = gRow(y);
-            const long firstC = CfaColor(cfa, 0, static_cast<uint32_t>(y)) == 1 ? 1 : 0;
-            const long done = kern.edgeGreen(p, static_cast<size_t>(pw), firstC, w, g);
-            for (long x = done + 1; x < w; x += 2) g[x] = p[x];
-            for (long x = done; x < w; x += 2) {
+            int16_t* d = dRow(y);
+            const long cp = ColourParity(cfa, y);
+            for (long x = kern.edgeGreen(p, static_cast<size_t>(pw), cp, w, d); x < w; x += 2) {
                 const int cc = 2 * p[x];
                 const int lh = cc - p[x - 2] - p[x + 2];
                 const int lv = cc - p[x - 2 * pw] - p[x + 2 * pw];
@@ -212,63 +232,60 @@ bool EdgeAware(const uint8_t* src, size_t srcStride, uint32_t w32, uint32_t h32,
                 // Selects rather than branches: on noisy images the direction is unpredictable.
                 const int vh = (gh4 + 2) >> 2, vv = (gv4 + 2) >> 2, va = (gh4 + gv4 + 4) >> 3;
                 const int v = dh < dv ? vh : (dv < dh ? vv : va);
-                g[x] = Clamp8(v);
+                d[(x - cp) >> 1] = static_cast<int16_t>(p[x] - Clamp8(v));
             }
-            if (firstC == 1) g[0] = p[0];
-            // Mirror by one sample; a mirrored site has the same mosaic colour.
-            g[-1] = g[Reflect(-1, w)];
-            g[w] = g[Reflect(w, w)];
         }
-        // Green rows above the first and below the last image row mirror rows the strip holds.
+        // Rows above the first and below the last image row mirror rows the strip holds; then the mirrored
+        // entries at both ends of every row.
         for (long y = a - 1; y < b + 1; ++y) {
             if (y >= 0 && y < h) continue;
-            std::memcpy(gRow(y) - 1, gRow(Reflect(y, h)) - 1, static_cast<size_t>(w) + 2);
+            const long cp = ColourParity(cfa, y);
+            int16_t* d = dRow(y);
+            for (long x = cp; x < w; x += 2) d[(x - cp) >> 1] = mirroredD(x, y);
+        }
+        for (long y = a - 1; y < b + 1; ++y) {
+            const long cp = ColourParity(cfa, y), sites = (w - cp + 1) / 2;
+            int16_t* d = dRow(y);
+            for (long j = 1; j <= kDPad; ++j) {
+                d[-j] = mirroredD(cp - 2 * j, y);
+                d[sites - 1 + j] = mirroredD(cp + 2 * (sites - 1 + j), y);
+            }
         }
         for (long y = a; y < b; ++y) {
             const uint8_t* p = pRow(y);
-            const uint8_t* g = gRow(y);
+            const int16_t *dc = dRow(y), *du = dRow(y - 1), *dd = dRow(y + 1);
             uint8_t* out = dst + static_cast<size_t>(y) * dstStride;
             const RowKind k = KindOfRow(cfa, y);
-            // Green and colour sites alternate; each pair does one of each, in the row's order.
-            auto greenSite = [&](long x) {
+            const long cp = k.greenEven ? 1 : 0, cpv = 1 - cp;  // colour sites of this row and of its neighbours
+            auto at = [](const int16_t* d, long x, long c) { return static_cast<int>(d[(x - c) >> 1]); };
+            long x = kern.edgeColour(p, du, dc, dd, 0, w, k.greenEven, k.oc == 2, out);
+            for (; x < w; ++x) {
                 uint8_t* o = out + 3 * x;
-                const int gg = g[x];
-                const int dhv = (p[x - 1] - g[x - 1]) + (p[x + 1] - g[x + 1]);
-                const int dvv = (p[x - pw] - g[x - pw]) + (p[x + pw] - g[x + pw]);
-                o[1] = static_cast<uint8_t>(gg);
-                o[k.oc] = Clamp8(gg + ((dhv + 1) >> 1));
-                o[k.od] = Clamp8(gg + ((dvv + 1) >> 1));
-            };
-            auto colourSite = [&](long x) {
-                uint8_t* o = out + 3 * x;
-                const int gg = g[x];
-                const int dd = (p[x - pw - 1] - g[x - pw - 1]) + (p[x - pw + 1] - g[x - pw + 1]) +
-                               (p[x + pw - 1] - g[x + pw - 1]) + (p[x + pw + 1] - g[x + pw + 1]);
-                o[1] = static_cast<uint8_t>(gg);
-                o[k.oc] = p[x];
-                o[k.od] = Clamp8(gg + ((dd + 2) >> 2));
-            };
-            long x = kern.edgeColour(p, g, static_cast<size_t>(pw), 0, w, k.greenEven, k.oc == 2, out);
-            if (k.greenEven) {
-                for (; x + 1 < w; x += 2) greenSite(x), colourSite(x + 1);
-                if (x < w) greenSite(x);
-            } else {
-                for (; x + 1 < w; x += 2) colourSite(x), greenSite(x + 1);
-                if (x < w) colourSite(x);
+                if (((x ^ cp) & 1) != 0) {  // green site
+                    const int gg = p[x];
+                    o[1] = static_cast<uint8_t>(gg);
+                    o[k.oc] = Clamp8(gg + ((at(dc, x - 1, cp) + at(dc, x + 1, cp) + 1) >> 1));
+                    o[k.od] = Clamp8(gg + ((at(du, x, cpv) + at(dd, x, cpv) + 1) >> 1));
+                } else {
+                    const int gg = p[x] - at(dc, x, cp);
+                    const int sum = at(du, x - 1, cpv) + at(du, x + 1, cpv) + at(dd, x - 1, cpv) + at(dd, x + 1, cpv);
+                    o[1] = static_cast<uint8_t>(gg);
+                    o[k.oc] = p[x];
+                    o[k.od] = Clamp8(gg + ((sum + 2) >> 2));
+                }
             }
         }
     };
     // Bands are whole strips (the last one may be short), so no band pays for a short strip's halo.
-    const long strips = (h + kStrip - 1) / kStrip;
-    auto band = [&](long i, long slot) {
-        uint8_t* P = mem.get() + perBand * static_cast<size_t>(slot);
-        uint8_t* G = P + static_cast<size_t>(pw) * pRows;
+    const long strips = (h + stripRows - 1) / stripRows;
+    // One strip a band: threads take the next strip as they finish, so none is left with a long last band.
+    const long bands = FineBandsFor(strips, h * w);
+    auto band = [&](long i, uint8_t* P) {
+        int16_t* Dm = reinterpret_cast<int16_t*>(P + pBytes);
         for (long s = strips * i / bands, end = strips * (i + 1) / bands; s < end; ++s)
-            strip(s * kStrip, (s + 1) * kStrip < h ? (s + 1) * kStrip : h, P, G);
+            strip(s * stripRows, (s + 1) * stripRows < h ? (s + 1) * stripRows : h, P, Dm);
     };
-    if (bands <= 1) band(0, 0);
-    else RunBands(bands, band);
-    return true;
+    return RunBandsScratch(bands, perBand, band);
 }
 
 }  // namespace

@@ -14,8 +14,10 @@ extern const Kernels kTable;
 namespace {
 
 long NoRow(const uint8_t*, const uint8_t*, const uint8_t*, long x, long, bool, bool, uint8_t*) { return x; }
-long NoGreen(const uint8_t*, size_t, long xc, long, uint8_t*) { return xc; }
-long NoColour(const uint8_t*, const uint8_t*, size_t, long x, long, bool, bool, uint8_t*) { return x; }
+long NoGreen(const uint8_t*, size_t, long xc, long, int16_t*) { return xc; }
+long NoColour(const uint8_t*, const int16_t*, const int16_t*, const int16_t*, long x, long, bool, bool, uint8_t*) {
+    return x;
+}
 uint64_t NoPacked(const uint8_t*, uint64_t, uint8_t*) { return 0; }
 uint64_t NoWords(const uint8_t*, uint64_t, unsigned, int, uint8_t*) { return 0; }
 

@@ -14,11 +14,13 @@ struct Kernels {
     long (*bilinear)(const uint8_t* u, const uint8_t* c, const uint8_t* d, long x, long w, bool greenEven,
                      bool ownIsRed, uint8_t* out);
     // Edge-aware green at colour sites xc, xc + 2, ... of a mosaic row with two samples of border on every side,
-    // copying the green sites between them; writes g[xc ...].
-    long (*edgeGreen)(const uint8_t* p, size_t pw, long xc, long w, uint8_t* g);
-    // Edge-aware output row from even x: p has two samples of border, g (the green plane) one.
-    long (*edgeColour)(const uint8_t* p, const uint8_t* g, size_t pw, long x, long w, bool greenEven, bool ownIsRed,
-                       uint8_t* out);
+    // as the differences p - green written to d[0], d[1], ...
+    long (*edgeGreen)(const uint8_t* p, size_t pw, long xc, long w, int16_t* d);
+    // Edge-aware output row from even x: p (the mosaic row) has two samples of border; du, dc and dd are the
+    // differences of the rows above, this one and below, one entry per colour site (entry 0 the row's first),
+    // with two mirrored entries before and after.
+    long (*edgeColour)(const uint8_t* p, const int16_t* du, const int16_t* dc, const int16_t* dd, long x, long w,
+                       bool greenEven, bool ownIsRed, uint8_t* out);
     // 12-bit packed pairs (3 bytes) to the high 8 bits of each: returns the pixels done (even).
     uint64_t (*packed12To8)(const uint8_t* s, uint64_t n, uint8_t* out);
     // Little-endian 16-bit samples: (v & mask) >> shift, pixels done.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -21,9 +22,18 @@ namespace {
 constexpr long kMaxThreads = 16;
 constexpr long kBandsPerThread = 3;
 constexpr long kMaxPoolBands = 0xFFFF;  // fits the band fields of the ticket
+constexpr long kMaxFineBands = 4096;
 // After a call, workers watch for the next one this long before sleeping: frames processed back to back find
 // them awake instead of paying a wake-up each.
 constexpr auto kSpin = std::chrono::microseconds(100);
+// Per-thread scratch up to this size stays with the pool between calls; larger is freed after the call.
+constexpr size_t kKeptScratch = size_t{1} << 20;
+
+// Size rounded up to whole cache lines (aligned_alloc wants a multiple of the alignment); 0 on overflow.
+size_t AlignedSize(size_t bytes) {
+    if (bytes == 0) bytes = 1;
+    return bytes > SIZE_MAX - 63 ? 0 : (bytes + 63) & ~size_t{63};
+}
 
 inline void CpuPause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -80,14 +90,25 @@ public:
         }
         wake_.notify_all();
         for (std::thread& t : workers_) t.join();
+        ReleaseScratch();
     }
 
-    bool Run(long n, void (*fn)(void*, long, long), void* ctx) {
-        if (workers_.empty() || n > kMaxPoolBands || getpid() != pid_) return false;
+    enum class Ran { Yes, Busy, NoMemory };
+
+    // A call's bands: fn(ctx, band, slot), or with per-thread scratch sfn(ctx, band, scratch).
+    struct Job {
+        void (*fn)(void*, long, long);
+        void (*sfn)(void*, long, unsigned char*);
+        void* ctx;
+        size_t scratchBytes;
+    };
+
+    Ran Run(long n, const Job& job) {
+        if (workers_.empty() || n > kMaxPoolBands || getpid() != pid_) return Ran::Busy;
         std::unique_lock<std::mutex> busy(runLock_, std::try_to_lock);
-        if (!busy.owns_lock() || stop_.load(std::memory_order_relaxed)) return false;
-        fn_ = fn;
-        ctx_ = ctx;
+        if (!busy.owns_lock() || stop_.load(std::memory_order_relaxed)) return Ran::Busy;
+        if (job.sfn != nullptr && !ReserveScratch(job.scratchBytes)) return Ran::NoMemory;
+        job_ = job;
         pending_.store(n, std::memory_order_relaxed);
         const uint64_t gen = Gen(ticket_.load(std::memory_order_relaxed)) + 1;
         const uint64_t t = (gen << 32) | (static_cast<uint64_t>(n) << 16);
@@ -107,10 +128,45 @@ public:
                 break;
             }
         }
-        return true;
+        if (job.sfn != nullptr && job.scratchBytes > kKeptScratch) ReleaseScratch();
+        return Ran::Yes;
     }
 
 private:
+    struct Scratch {
+        unsigned char* p = nullptr;
+        size_t size = 0;
+    };
+
+    // Every slot's scratch at least `bytes`; called with runLock_ held, so no band is using it.
+    bool ReserveScratch(size_t bytes) {
+        const size_t want = AlignedSize(bytes);
+        if (want == 0) return false;
+        if (scratch_.size() < static_cast<size_t>(Threads())) {
+            try {
+                scratch_.resize(static_cast<size_t>(Threads()));
+            } catch (...) {
+                return false;
+            }
+        }
+        for (Scratch& s : scratch_) {
+            if (s.size >= want) continue;
+            unsigned char* p = static_cast<unsigned char*>(std::aligned_alloc(64, want));
+            if (p == nullptr) return false;
+            std::free(s.p);
+            s.p = p;
+            s.size = want;
+        }
+        return true;
+    }
+
+    void ReleaseScratch() {
+        for (Scratch& s : scratch_) {
+            std::free(s.p);
+            s = Scratch{};
+        }
+    }
+
     // Takes bands of call `gen` until none is left.
     void Drain(uint64_t gen, long slot) {
         uint64_t t = ticket_.load(std::memory_order_acquire);
@@ -118,7 +174,8 @@ private:
             if (Gen(t) != gen || Next(t) >= Count(t)) return;
             if (!ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel, std::memory_order_acquire))
                 continue;
-            fn_(ctx_, Next(t), slot);
+            if (job_.sfn != nullptr) job_.sfn(job_.ctx, Next(t), scratch_[static_cast<size_t>(slot)].p);
+            else job_.fn(job_.ctx, Next(t), slot);
             if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
                 { std::lock_guard<std::mutex> g(lock_); }  // the caller is waiting or will see zero
                 done_.notify_all();
@@ -161,8 +218,8 @@ private:
     std::mutex runLock_;  // one multi-band call at a time; others run inline
     std::mutex lock_;     // for sleeping only
     std::condition_variable wake_, done_;
-    void (*fn_)(void*, long, long) = nullptr;  // written before the ticket that publishes it
-    void* ctx_ = nullptr;
+    Job job_{};  // written before the ticket that publishes it
+    std::vector<Scratch> scratch_;  // per slot, resized only with runLock_ held
     alignas(64) std::atomic<uint64_t> ticket_{0};
     alignas(64) std::atomic<long> pending_{0};
     alignas(64) std::atomic<long> sleepers_{0};
@@ -191,9 +248,32 @@ long BandsFor(long rows, long pixels) {
     return n < 1 ? 1 : n;
 }
 
+long FineBandsFor(long units, long pixels) {
+    if (pixels < (1L << 19) || units <= 1) return 1;
+    const long limit = gBandLimit.load();
+    long n = units < kMaxFineBands ? units : kMaxFineBands;
+    if (limit > 0 && n > limit) n = limit;
+    return n;
+}
+
 void RunBandsRaw(long n, void (*fn)(void*, long, long), void* ctx) {
-    if (n > 1 && ThePool().Run(n, fn, ctx)) return;
+    if (n > 1 && ThePool().Run(n, Pool::Job{fn, nullptr, ctx, 0}) == Pool::Ran::Yes) return;
     for (long i = 0; i < n; ++i) fn(ctx, i, 0);
+}
+
+bool RunBandsScratchRaw(long n, size_t bytes, void (*fn)(void*, long, unsigned char*), void* ctx) {
+    if (n > 1) {
+        const Pool::Ran ran = ThePool().Run(n, Pool::Job{nullptr, fn, ctx, bytes});
+        if (ran == Pool::Ran::Yes) return true;
+        if (ran == Pool::Ran::NoMemory) return false;
+    }
+    // Inline: the caller's own scratch for this call.
+    const size_t size = AlignedSize(bytes);
+    unsigned char* p = size == 0 ? nullptr : static_cast<unsigned char*>(std::aligned_alloc(64, size));
+    if (p == nullptr) return false;
+    for (long i = 0; i < n; ++i) fn(ctx, i, p);
+    std::free(p);
+    return true;
 }
 
 }  // namespace px

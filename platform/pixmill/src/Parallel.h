@@ -1,6 +1,8 @@
 // Row bands of large images on a small pool of worker threads.
 #pragma once
 
+#include <cstddef>
+
 namespace px {
 
 // Runs fn(ctx, band, slot) for band in [0, n) and returns when all are done. `slot` names the thread that
@@ -17,9 +19,25 @@ void RunBands(long n, const F& f) {
         const_cast<void*>(static_cast<const void*>(&f)));
 }
 
+// Runs fn(ctx, band, scratch) like RunBandsRaw, where `scratch` holds at least `bytes` (64-byte aligned) that
+// no other running band uses. The pool keeps each thread's scratch between calls, so frames processed back
+// to back take no allocation and touch no fresh pages. False when the memory cannot be had (nothing ran).
+bool RunBandsScratchRaw(long n, size_t bytes, void (*fn)(void* ctx, long band, unsigned char* scratch), void* ctx);
+
+template <typename F>
+bool RunBandsScratch(long n, size_t bytes, const F& f) {
+    return RunBandsScratchRaw(
+        n, bytes, [](void* c, long band, unsigned char* s) { (*static_cast<const F*>(c))(band, s); },
+        const_cast<void*>(static_cast<const void*>(&f)));
+}
+
 // Bands worth using for an image of this size (1 = run inline): a few per thread, so a thread that is
 // scheduled late or shares its core costs little.
 long BandsFor(long rows, long pixels);
+
+// Bands for work already cut into `units` pieces of similar cost (1 = run inline): one piece a band, so that
+// threads finishing early take more, up to a bound.
+long FineBandsFor(long units, long pixels);
 
 // Upper bound of the slots RunBands hands out.
 long BandSlots();
