@@ -516,17 +516,19 @@ void CreateRegisterKind(CNodeMapImpl* map, const NodeDecl& decl, const std::vect
     } else if (kind == "StructReg") {
         // Each StructEntry is a masked register over the StructReg's register; the entry's own
         // elements win over the shared ones.
-        std::vector<XmlProp> props;
         for (const NodeDecl& e : entries) {
             NodeDecl d = e;
             d.kind = "StructEntry";
-            props.assign(e.props.begin(), e.props.end());
+            // Room for all of both; the overridden shared ones are left out.
+            XmlProp* props = map->Arena().Allocate<XmlProp>(e.props.size() + decl.props.size());
+            size_t n = 0;
+            for (const XmlProp& q : e.props) props[n++] = q;
             for (const XmlProp& p : decl.props) {
                 bool overridden = false;
                 for (const XmlProp& q : e.props) overridden = overridden || q.name == p.name;
-                if (!overridden) props.push_back(p);
+                if (!overridden) props[n++] = p;
             }
-            d.SetProps(map->Arena().Copy(props.data(), props.size()));
+            d.SetProps(Span<XmlProp>(props, n));
             out.emplace_back(NewNode<CMaskedIntRegNode>(map, d));
         }
     }
