@@ -49,8 +49,10 @@
  *
  * Threads: frames of 512K pixels or more are demosaiced in row bands on a pool of worker threads (one per core,
  * at most 16, started on first use, parked between calls; a forked child works without them, and a child
- * forked while other threads are inside calls works too). When the library is unloaded the workers are stopped
- * and joined and every handle is freed: a later load starts afresh, with no handle of the earlier one.
+ * forked while other threads are inside calls works too). The workers keep the edge-aware method's scratch
+ * (40 to 75 bytes per pixel of row width, per thread) between calls, up to 1 MiB each; more is freed after
+ * the call. When the library is unloaded the workers are stopped and joined and every handle is freed: a later
+ * load starts afresh, with no handle of the earlier one.
  */
 #ifndef PIXMILL_H
 #define PIXMILL_H
