@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "Watchdog.h"
 #include "InterfaceTestSupport.h"
 
 namespace qzdev {
@@ -64,24 +65,6 @@ protected:
     }
 };
 
-// Fails the test (instead of hanging CI) when a body does not finish in time.
-class Watchdog {
-public:
-    explicit Watchdog(int seconds) : m_thread([this, seconds] {
-        for (int i = 0; i < seconds * 100 && !m_done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!m_done.load()) {
-            std::fprintf(stderr, "watchdog: test hung\n");
-            std::abort();
-        }
-    }) {}
-    ~Watchdog() {
-        m_done = true;
-        m_thread.join();
-    }
-
-private:
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
-};
+using qztest::Watchdog;
 
 }  // namespace qzdev

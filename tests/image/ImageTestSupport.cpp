@@ -240,31 +240,4 @@ std::vector<std::string> LinesWith(const std::vector<std::string>& lines, const 
     return qztest::LinesWith(lines, text);
 }
 
-struct Watchdog::State {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::thread t;
-};
-
-Watchdog::Watchdog(int seconds) : m_state(new State) {
-    m_state->t = std::thread([s = m_state, seconds] {
-        std::unique_lock<std::mutex> lk(s->m);
-        if (!s->cv.wait_for(lk, std::chrono::seconds(seconds), [s] { return s->done; })) {
-            std::fprintf(stderr, "watchdog: the test hung for %d s\n", seconds);
-            std::_Exit(3);
-        }
-    });
-}
-
-Watchdog::~Watchdog() {
-    {
-        std::lock_guard<std::mutex> lk(m_state->m);
-        m_state->done = true;
-    }
-    m_state->cv.notify_all();
-    m_state->t.join();
-    delete m_state;
-}
-
 }  // namespace imgtest

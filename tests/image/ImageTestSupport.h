@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Watchdog.h"
 #include "CImageManager.h"
 #include "QZFGControl.h"
 #include "QzHandleRegistry.h"
@@ -124,15 +125,6 @@ private:
 };
 std::vector<std::string> LinesWith(const std::vector<std::string>& lines, const std::string& text);
 
-// Runs f, failing the test (and aborting the process) when it takes longer than the limit.
-class Watchdog {
-public:
-    explicit Watchdog(int seconds);
-    ~Watchdog();
-
-private:
-    struct State;
-    State* m_state;
-};
+using qztest::Watchdog;
 
 }  // namespace imgtest

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Watchdog.h"
 #include "InterfaceTestSupport.h"
 #include "QzHandleRegistry.h"
 
@@ -20,31 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Aborts the process when a test has not finished in time.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit) : m_thread([this, limit] {
-        std::unique_lock<std::mutex> l(m_mu);
-        if (!m_cv.wait_for(l, limit, [this] { return m_done; })) {
-            std::fprintf(stderr, "watchdog: test hung for %lld s\n", static_cast<long long>(limit.count()));
-            std::abort();
-        }
-    }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> l(m_mu);
-            m_done = true;
-        }
-        m_cv.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mu;
-    std::condition_variable m_cv;
-    bool m_done = false;
-    std::thread m_thread;
-};
+using qztest::Watchdog;
 
 class InterfaceConcurrencyTest : public InterfaceTest {};
 

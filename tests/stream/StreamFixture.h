@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "Watchdog.h"
 #include "StreamSim.h"
 
 namespace qzstream {
@@ -53,28 +54,7 @@ protected:
     uint32_t Trigger(uint32_t n) { return static_cast<uint32_t>(sim->SimTriggerFrames(kStream0, n)); }
 };
 
-// Fails the test (instead of hanging CI) when a body does not finish in time.
-class Watchdog {
-public:
-    explicit Watchdog(int seconds) : m_thread([this, seconds] {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!m_done.load()) {
-            if (std::chrono::steady_clock::now() > end) {
-                fprintf(stderr, "watchdog: test hung\n");
-                std::abort();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }) {}
-    ~Watchdog() {
-        m_done = true;
-        m_thread.join();
-    }
-
-private:
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
-};
+using qztest::Watchdog;
 
 // Waits until the condition holds or the time is up.
 template <class F>
