@@ -192,7 +192,7 @@ TEST(PixmillBands, EveryBandRunsOnceOnAFreeSlotAndFramesMatchOneBand) {
     px::LimitBands(1);
     ASSERT_TRUE(px::DemosaicAt(Level::Scalar, m.data(), w, w, h, px::Cfa::RG, 3, one.data(), 3 * w));
     px::LimitBands(0);
-    ASSERT_GT(px::BandsFor(h, static_cast<long>(w) * h), 1);
+    ASSERT_GT(px::BandsFor(2, static_cast<long>(w) * h), 1);  // large enough for the pool
     std::atomic<int> faults{0};
     std::vector<std::thread> callers;
     for (int c = 0; c < 3; ++c)

@@ -38,7 +38,7 @@ inline long StripRows(long w) {
 template <typename F>
 void ForRows(long h, long w, const F& row) {
     const long per = StripRows(w), units = (h + per - 1) / per;
-    const long n = FineBandsFor(units, h * w);
+    const long n = BandsFor(units, h * w);
     if (n <= 1) {
         for (long y = 0; y < h; ++y) row(y);
         return;
@@ -279,7 +279,7 @@ bool EdgeAware(const uint8_t* src, size_t srcStride, uint32_t w32, uint32_t h32,
     // Bands are whole strips (the last one may be short), so no band pays for a short strip's halo.
     const long strips = (h + stripRows - 1) / stripRows;
     // One strip a band: threads take the next strip as they finish, so none is left with a long last band.
-    const long bands = FineBandsFor(strips, h * w);
+    const long bands = BandsFor(strips, h * w);
     auto band = [&](long i, uint8_t* P) {
         int16_t* Dm = reinterpret_cast<int16_t*>(P + pBytes);
         for (long s = strips * i / bands, end = strips * (i + 1) / bands; s < end; ++s)

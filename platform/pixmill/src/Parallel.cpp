@@ -20,9 +20,8 @@ namespace px {
 namespace {
 
 constexpr long kMaxThreads = 16;
-constexpr long kBandsPerThread = 3;
 constexpr long kMaxPoolBands = 0xFFFF;  // fits the band fields of the ticket
-constexpr long kMaxFineBands = 4096;
+constexpr long kMaxBands = 4096;
 // After a call, workers watch for the next one this long before sleeping: frames processed back to back find
 // them awake instead of paying a wake-up each.
 constexpr auto kSpin = std::chrono::microseconds(100);
@@ -239,19 +238,10 @@ void LimitBands(long maxBands) { gBandLimit.store(maxBands < 0 ? 0 : maxBands); 
 
 long BandSlots() { return Threads(); }
 
-long BandsFor(long rows, long pixels) {
-    if (pixels < (1L << 19)) return 1;
-    const long limit = gBandLimit.load();
-    long n = rows / 32;
-    if (n > Threads() * kBandsPerThread) n = Threads() * kBandsPerThread;
-    if (limit > 0 && n > limit) n = limit;
-    return n < 1 ? 1 : n;
-}
-
-long FineBandsFor(long units, long pixels) {
+long BandsFor(long units, long pixels) {
     if (pixels < (1L << 19) || units <= 1) return 1;
     const long limit = gBandLimit.load();
-    long n = units < kMaxFineBands ? units : kMaxFineBands;
+    long n = units < kMaxBands ? units : kMaxBands;
     if (limit > 0 && n > limit) n = limit;
     return n;
 }

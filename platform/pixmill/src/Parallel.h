@@ -31,13 +31,9 @@ bool RunBandsScratch(long n, size_t bytes, const F& f) {
         const_cast<void*>(static_cast<const void*>(&f)));
 }
 
-// Bands worth using for an image of this size (1 = run inline): a few per thread, so a thread that is
-// scheduled late or shares its core costs little.
-long BandsFor(long rows, long pixels);
-
 // Bands for work already cut into `units` pieces of similar cost (1 = run inline): one piece a band, so that
 // threads finishing early take more, up to a bound.
-long FineBandsFor(long units, long pixels);
+long BandsFor(long units, long pixels);
 
 // Upper bound of the slots RunBands hands out.
 long BandSlots();
