@@ -128,9 +128,10 @@ TEST_F(DeviceOpsTest, RawPortAccess) {
     const uint64_t addr = S(GEV).FeatureAddress(Cam(0, 0), "Width");
     uint32_t w = 0;
     uint64_t n = 0;
-    const uint64_t reads = S(GEV).Calls("GCReadPort");
+    // Counted at the address: the heart-beat thread reads the port on its own.
+    const uint64_t reads = S(GEV).RegisterReads(Cam(0, 0), addr);
     EXPECT_EQ(QZ_FG_ReadPort(m_dev, &w, static_cast<int64_t>(addr), 4, nullptr), QZ_FG_ERR_INVALID_PARAMETER);
-    EXPECT_EQ(S(GEV).Calls("GCReadPort"), reads) << "refused before the port";
+    EXPECT_EQ(S(GEV).RegisterReads(Cam(0, 0), addr), reads) << "refused before the port";
     ASSERT_EQ(QZ_FG_ReadPort(m_dev, &w, static_cast<int64_t>(addr), 4, &n), QZ_FG_OK);
     EXPECT_EQ(n, 4u);
     EXPECT_EQ(w, 640u);
