@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <climits>
+#include <thread>
 
 #include "Consumer.h"
 
@@ -198,6 +199,86 @@ void BM_DeliveredBufferInfo(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DeliveredBufferInfo)->ArgName("generating")->Arg(0)->Arg(1)->UseManualTime();
+
+// The same reads in one loop, alternating two rounds over the eight buffers so that both halves see the same
+// machine: in the generating round each buffer is queued again right after its reads, so the generator fills
+// it while the next ones are read; in the idle round the eight buffers were filled before the round and the
+// generator sleeps until they are queued again after it. Both read records the generator wrote on its own
+// thread; only the concurrent generation differs. Reports the reads' time per frame of each round and
+// `generating/idle`.
+void BM_DeliveredBufferInfoRounds(benchmark::State &state) {
+  constexpr size_t kBuffers = 8;
+  Session s(SIM_GEN_FAST, kBuffers, 64, 64, false);
+  if (!s.ok) {
+    state.SkipWithError("producer not available");
+    return;
+  }
+  auto awaiting = [&] {
+    size_t v = 0, n = sizeof v;
+    INFO_DATATYPE t;
+    s.c.DSGetInfo(s.ds, STREAM_INFO_NUM_AWAIT_DELIVERY, &t, &v, &n);
+    return v;
+  };
+  // Until every buffer is delivered and the generator has gone back to waiting for an input buffer.
+  auto settle = [&] {
+    while (awaiting() < kBuffers) std::this_thread::yield();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  };
+  auto reads = [&](BUFFER_HANDLE b) {
+    uint64_t v[2];
+    INFO_DATATYPE t;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (BUFFER_INFO_CMD cmd : kInfo) {
+      size_t n = sizeof v;
+      benchmark::DoNotOptimize(s.c.DSGetBufferInfo(s.ds, b, cmd, &t, v, &n));
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  auto next = [&](BUFFER_HANDLE &b) {
+    EVENT_NEW_BUFFER_DATA d;
+    size_t n = sizeof d;
+    if (s.c.EventGetData(s.ev, &d, &n, 1000) != GC_ERR_SUCCESS) return false;
+    b = d.BufferHandle;
+    return true;
+  };
+  double gen = 0, idle = 0;
+  BUFFER_HANDLE held[kBuffers];
+  settle();
+  for (auto _ : state) {
+    double round = 0;
+    for (size_t i = 0; i < kBuffers; ++i) {
+      BUFFER_HANDLE b;
+      if (!next(b)) {
+        state.SkipWithError("delivery failed");
+        return;
+      }
+      const double t = reads(b);
+      gen += t;
+      round += t;
+      s.c.DSQueueBuffer(s.ds, b);
+    }
+    settle();
+    for (size_t i = 0; i < kBuffers; ++i) {
+      if (!next(held[i])) {
+        state.SkipWithError("delivery failed");
+        return;
+      }
+      const double t = reads(held[i]);
+      idle += t;
+      round += t;
+    }
+    for (BUFFER_HANDLE b : held) s.c.DSQueueBuffer(s.ds, b);
+    settle();
+    state.SetIterationTime(round);
+  }
+  const double frames = static_cast<double>(state.iterations()) * kBuffers;
+  state.counters["generating_ns"] = gen / frames * 1e9;
+  state.counters["idle_ns"] = idle / frames * 1e9;
+  state.counters["generating/idle"] = idle > 0 ? gen / idle : 0;
+}
+BENCHMARK(BM_DeliveredBufferInfoRounds)->UseManualTime();
 
 }  // namespace
 

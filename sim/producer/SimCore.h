@@ -193,28 +193,47 @@ struct DevObj : Obj {
   std::vector<std::weak_ptr<StreamObj>> streams;
 };
 
-enum BufState { B_IDLE = 0, B_INPUT, B_FILLING, B_OUTPUT, B_DELIVERED };
+enum BufState : uint8_t { B_IDLE = 0, B_INPUT, B_FILLING, B_OUTPUT, B_DELIVERED };
 
 // What the last frame delivered into a buffer left there. The generator fills
-// its own copy outside the stream lock and stores it under the lock, since a
-// consumer may ask a buffer's information while the buffer is being filled.
+// its own copy outside the stream lock and stores it under the buffer's lock,
+// since a consumer may ask a buffer's information while the buffer is being
+// filled. The scalars come first so that they share one cache line with the
+// lock (see BufObj).
 struct FrameInfo {
-  bool incomplete = false;
-  bool larger = false;
-  size_t filled = 0;
-  size_t width = 0, height = 0;
-  uint64_t pixelFormat = 0;
   uint64_t frameId = 0;
   uint64_t timestamp = 0;
+  uint64_t pixelFormat = 0;
+  size_t filled = 0;
   size_t imageSize = 0;
+  uint32_t width = 0, height = 0;
+  bool incomplete = false;
+  bool larger = false;
   bool containsChunks = false;
   std::vector<SINGLE_CHUNK_DATA> chunks;
+};
+
+// A lock of one byte, held only for a few loads or stores: waiting yields
+// instead of sleeping.
+class InfoLock {
+public:
+  void lock() {
+    while (held_.exchange(true, std::memory_order_acquire))
+      while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+  std::atomic<bool> held_{false};
 };
 
 // A buffer's information is read without the stream lock, so that reading a delivered buffer never waits for
 // the generator: the flags are atomic (written under the stream lock), and the frame record and base are
 // written and read under the buffer's own lock (taken after the stream's; only the log's is taken under it).
-struct BufObj : Obj, FrameInfo {
+// What the generator writes for every frame and the reads of one frame look at (the lock, the flags and the
+// record's scalars) fills one cache line of its own, apart from what stays as announced, so that a consumer
+// reading a buffer the generator filled on another core fetches two lines, not four or five.
+struct BufObj : Obj {
   BufObj() : Obj(HK::Buffer) {}
   void *ds = nullptr;
   uint8_t *base = nullptr;
@@ -222,10 +241,11 @@ struct BufObj : Obj, FrameInfo {
   void *priv = nullptr;
   bool own = false;
   std::atomic<bool> alive{true};
+  alignas(64) InfoLock infoMu;
   std::atomic<BufState> state{B_IDLE};
   std::atomic<bool> newData{false};
   std::atomic<bool> lastFrame{false};
-  std::mutex infoMu;
+  FrameInfo info;
 };
 
 struct StreamObj : Obj {

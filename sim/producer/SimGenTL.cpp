@@ -1129,7 +1129,7 @@ GC_API DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO
       return finishCall(fid_, it->second, "ds=%p, buf=%p, cmd=%d", hDataStream, hBuffer, iInfoCmd);
   }
   if (!b) return finishCall(fid_, GC_ERR_INVALID_HANDLE, "ds=%p, buf=%p, cmd=%d", hDataStream, hBuffer, iInfoCmd);
-  std::lock_guard<std::mutex> lb(b->infoMu);
+  std::lock_guard<InfoLock> lb(b->infoMu);
   if (!b->alive) return finishCall(fid_, GC_ERR_INVALID_HANDLE, "ds=%p, buf=%p, cmd=%d", hDataStream, hBuffer, iInfoCmd);
   const BufState st = b->state;
   const bool queued = st == B_INPUT || st == B_FILLING || st == B_OUTPUT;
@@ -1141,41 +1141,41 @@ GC_API DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO
     case BUFFER_INFO_SIZE: rc = sizet(b->size); break;
     case BUFFER_INFO_USER_PTR: rc = putVal<void *>(INFO_DATATYPE_PTR, b->priv, piType, pBuffer, piSize); break;
     case BUFFER_INFO_TIMESTAMP:
-    case BUFFER_INFO_TIMESTAMP_NS: rc = putVal<uint64_t>(INFO_DATATYPE_UINT64, b->timestamp, piType, pBuffer, piSize); break;
+    case BUFFER_INFO_TIMESTAMP_NS: rc = putVal<uint64_t>(INFO_DATATYPE_UINT64, b->info.timestamp, piType, pBuffer, piSize); break;
     case BUFFER_INFO_NEW_DATA: rc = boolv(b->newData); break;
     case BUFFER_INFO_IS_QUEUED: rc = boolv(queued); break;
     case BUFFER_INFO_IS_ACQUIRING: rc = boolv(st == B_FILLING); break;
-    case BUFFER_INFO_IS_INCOMPLETE: rc = boolv(b->incomplete); break;
+    case BUFFER_INFO_IS_INCOMPLETE: rc = boolv(b->info.incomplete); break;
     case BUFFER_INFO_TLTYPE: rc = putStr(tlTypeName(tlType()), piType, pBuffer, piSize); break;
-    case BUFFER_INFO_SIZE_FILLED: rc = sizet(b->filled); break;
-    case BUFFER_INFO_DATA_SIZE: rc = sizet(b->imageSize); break;
-    case BUFFER_INFO_WIDTH: rc = sizet(b->width); break;
-    case BUFFER_INFO_HEIGHT: rc = sizet(b->height); break;
+    case BUFFER_INFO_SIZE_FILLED: rc = sizet(b->info.filled); break;
+    case BUFFER_INFO_DATA_SIZE: rc = sizet(b->info.imageSize); break;
+    case BUFFER_INFO_WIDTH: rc = sizet(b->info.width); break;
+    case BUFFER_INFO_HEIGHT: rc = sizet(b->info.height); break;
     case BUFFER_INFO_XOFFSET:
     case BUFFER_INFO_YOFFSET:
     case BUFFER_INFO_XPADDING:
     case BUFFER_INFO_YPADDING:
     case BUFFER_INFO_IMAGEOFFSET: rc = sizet(0); break;
-    case BUFFER_INFO_FRAMEID: rc = putVal<uint64_t>(INFO_DATATYPE_UINT64, b->frameId, piType, pBuffer, piSize); break;
+    case BUFFER_INFO_FRAMEID: rc = putVal<uint64_t>(INFO_DATATYPE_UINT64, b->info.frameId, piType, pBuffer, piSize); break;
     case BUFFER_INFO_IMAGEPRESENT: rc = boolv(true); break;
     case BUFFER_INFO_PAYLOADTYPE:
-      rc = putVal<size_t>(INFO_DATATYPE_SIZET, b->containsChunks ? PAYLOAD_TYPE_CHUNK_DATA : PAYLOAD_TYPE_IMAGE, piType,
+      rc = putVal<size_t>(INFO_DATATYPE_SIZET, b->info.containsChunks ? PAYLOAD_TYPE_CHUNK_DATA : PAYLOAD_TYPE_IMAGE, piType,
                           pBuffer, piSize);
       break;
-    case BUFFER_INFO_PIXELFORMAT: rc = putVal<uint64_t>(INFO_DATATYPE_UINT64, b->pixelFormat, piType, pBuffer, piSize); break;
+    case BUFFER_INFO_PIXELFORMAT: rc = putVal<uint64_t>(INFO_DATATYPE_UINT64, b->info.pixelFormat, piType, pBuffer, piSize); break;
     case BUFFER_INFO_PIXELFORMAT_NAMESPACE:
       rc = putVal<uint64_t>(INFO_DATATYPE_UINT64, PIXELFORMAT_NAMESPACE_PFNC_32BIT, piType, pBuffer, piSize);
       break;
     case BUFFER_INFO_PIXEL_ENDIANNESS: rc = putVal<int32_t>(INFO_DATATYPE_INT32, PIXELENDIANNESS_LITTLE, piType, pBuffer, piSize); break;
-    case BUFFER_INFO_DELIVERED_IMAGEHEIGHT: rc = sizet(b->incomplete ? b->height / 2 : b->height); break;
+    case BUFFER_INFO_DELIVERED_IMAGEHEIGHT: rc = sizet(b->info.incomplete ? b->info.height / 2 : b->info.height); break;
     case BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE: {
       size_t n = 0;
-      for (auto &c : b->chunks) n += c.ChunkLength + 8;
+      for (auto &c : b->info.chunks) n += c.ChunkLength + 8;
       rc = sizet(n);
       break;
     }
-    case BUFFER_INFO_DATA_LARGER_THAN_BUFFER: rc = boolv(b->larger); break;
-    case BUFFER_INFO_CONTAINS_CHUNKDATA: rc = boolv(b->containsChunks); break;
+    case BUFFER_INFO_DATA_LARGER_THAN_BUFFER: rc = boolv(b->info.larger); break;
+    case BUFFER_INFO_CONTAINS_CHUNKDATA: rc = boolv(b->info.containsChunks); break;
     case BUFFER_INFO_LAST_FRAME_FLAG:
       if (!piSize) rc = GC_ERR_INVALID_PARAMETER;
       else if (pBuffer && *piSize >= 8) rc = putVal<uint64_t>(INFO_DATATYPE_UINT64, b->lastFrame ? 1 : 0, piType, pBuffer, piSize);
@@ -1197,12 +1197,12 @@ GC_ERROR implDSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, 
   std::lock_guard<std::mutex> ls(s->mu);
   auto b = bufferOf(*s, hBuffer);
   if (!b) return finishCall(fid_, GC_ERR_INVALID_HANDLE, "ds=%p, buf=%p", hDataStream, hBuffer);
-  if (!b->containsChunks) return finishCall(fid_, GC_ERR_NO_DATA, "ds=%p, buf=%p", hDataStream, hBuffer);
-  const size_t n = b->chunks.size();
+  if (!b->info.containsChunks) return finishCall(fid_, GC_ERR_NO_DATA, "ds=%p, buf=%p", hDataStream, hBuffer);
+  const size_t n = b->info.chunks.size();
   GC_ERROR rc = GC_ERR_SUCCESS;
   if (pChunkData) {
     if (*piNumChunks < n) rc = GC_ERR_BUFFER_TOO_SMALL;
-    else std::copy(b->chunks.begin(), b->chunks.end(), pChunkData);
+    else std::copy(b->info.chunks.begin(), b->info.chunks.end(), pChunkData);
   }
   *piNumChunks = n;
   return finishCall(fid_, rc, "ds=%p, buf=%p, n=%zu", hDataStream, hBuffer, n);

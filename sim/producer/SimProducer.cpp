@@ -531,7 +531,7 @@ void closeStream(const std::shared_ptr<StreamObj> &s) {
     ev->stream.reset();
   }
   for (auto &b : bufs) {
-    std::lock_guard<std::mutex> l(b->infoMu);
+    std::lock_guard<InfoLock> l(b->infoMu);
     b->alive = false;
     if (b->own) {
       free(b->base);
@@ -904,8 +904,8 @@ static void fillBuffer(StreamObj &s, const BufObj &b, FrameInfo &fi, const Frame
                        uint64_t index, bool fast) {
   uint8_t *p = b.base;
   const size_t cap = b.size;
-  fi.width = fs.width;
-  fi.height = fs.height;
+  fi.width = static_cast<uint32_t>(fs.width);  // 32-bit registers
+  fi.height = static_cast<uint32_t>(fs.height);
   fi.pixelFormat = fs.pixelFormat;
   fi.frameId = fid;
   fi.incomplete = false;
@@ -1009,8 +1009,8 @@ bool produceFrame(StreamObj &s, std::unique_lock<std::mutex> &lk) {
   const bool fast = s.mode == SIM_GEN_FAST;
   FrameInfo fi;
   {
-    std::lock_guard<std::mutex> li(b->infoMu);
-    fi.chunks.swap(b->chunks);  // reuses the list's storage
+    std::lock_guard<InfoLock> li(b->infoMu);
+    fi.chunks.swap(b->info.chunks);  // reuses the list's storage
   }
   s.filling++;
   lk.unlock();
@@ -1018,13 +1018,13 @@ bool produceFrame(StreamObj &s, std::unique_lock<std::mutex> &lk) {
   lk.lock();
   if (--s.filling == 0) s.genCv.notify_all();
   {
-    std::lock_guard<std::mutex> li(b->infoMu);
-    static_cast<FrameInfo &>(*b) = std::move(fi);
+    std::lock_guard<InfoLock> li(b->infoMu);
+    b->info = std::move(fi);
   }
   b->lastFrame = last;
   b->newData = true;
   b->state = B_OUTPUT;
-  if (b->incomplete) s.incompleteCount++;
+  if (b->info.incomplete) s.incompleteCount++;
   s.output.push_back(b);
   s.delivered++;
   if (s.ev) {
