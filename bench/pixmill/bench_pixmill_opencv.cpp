@@ -48,6 +48,22 @@ BENCHMARK(BM_OpenCV_BayerToBgr)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// What any demosaic into BGR8 must move: one byte read and three written per pixel, here by OpenCV's own
+// threaded grey to BGR copy. On large frames the demosaics above are bounded by it.
+void BM_OpenCV_GrayToBgr(benchmark::State& st) {
+    const uint32_t w = pxbench::kSizes[st.range(0)].w, h = pxbench::kSizes[st.range(0)].h;
+    auto in = pxbench::Scene(w, h, 1);
+    cv::Mat src(static_cast<int>(h), static_cast<int>(w), CV_8UC1, in.data());
+    cv::Mat dst(static_cast<int>(h), static_cast<int>(w), CV_8UC3);
+    for (auto _ : st) {
+        cv::cvtColor(src, dst, cv::COLOR_GRAY2BGR);
+        benchmark::DoNotOptimize(dst.data);
+    }
+    st.SetItemsProcessed(static_cast<int64_t>(st.iterations()) * w * h);
+    st.counters["threads"] = cv::getNumThreads();
+}
+BENCHMARK(BM_OpenCV_GrayToBgr)->ArgName("size")->DenseRange(0, 1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_OpenCV_BayerToBgr_1Thread(benchmark::State& st) {
     const int saved = cv::getNumThreads();
     cv::setNumThreads(1);
