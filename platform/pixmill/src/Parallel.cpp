@@ -25,6 +25,9 @@ constexpr long kMaxBands = 4096;
 // After a call, workers watch for the next one this long before sleeping: frames processed back to back find
 // them awake instead of paying a wake-up each.
 constexpr auto kSpin = std::chrono::microseconds(100);
+// Past this much of it they yield between looks: on a loaded machine a thread still holding a band may be
+// waiting for the very core a watcher spins on.
+constexpr auto kSpinAlone = std::chrono::microseconds(20);
 // Per-thread scratch up to this size stays with the pool between calls; larger is freed after the call.
 constexpr size_t kKeptScratch = size_t{1} << 20;
 
@@ -57,9 +60,9 @@ inline uint64_t Gen(uint64_t t) { return t >> 32; }
 inline long Count(uint64_t t) { return static_cast<long>((t >> 16) & 0xFFFF); }
 inline long Next(uint64_t t) { return static_cast<long>(t & 0xFFFF); }
 
-// Workers wait between calls, spinning briefly, then on a condition variable. The pool goes with the
-// library: when it is unloaded (or the process ends) the workers are stopped and joined, so none is left
-// running in unmapped code.
+// Workers wait between calls, spinning briefly (yielding after kSpinAlone), then on a condition variable. The
+// pool goes with the library: when it is unloaded (or the process ends) the workers are stopped and joined, so
+// none is left running in unmapped code.
 class Pool {
 public:
     Pool() : pid_(getpid()) {
@@ -118,10 +121,15 @@ public:
         }
         Drain(gen, 0);
         // The caller has taken its share; the last bands finish on workers.
-        const auto until = std::chrono::steady_clock::now() + kSpin;
+        const auto start = std::chrono::steady_clock::now();
         for (int k = 0; pending_.load(std::memory_order_acquire) != 0; ++k) {
             CpuPause();
-            if ((k & 63) == 63 && std::chrono::steady_clock::now() > until) {
+            if ((k & 63) != 63) continue;
+            const auto spun = std::chrono::steady_clock::now() - start;
+            if (spun < kSpinAlone) continue;
+            if (spun < kSpin) {
+                std::this_thread::yield();
+            } else {
                 std::unique_lock<std::mutex> g(lock_);
                 done_.wait(g, [this] { return pending_.load(std::memory_order_acquire) == 0; });
                 break;
@@ -189,12 +197,15 @@ private:
         for (;;) {
             uint64_t gen = Gen(ticket_.load(std::memory_order_acquire));
             if (gen == seen && !stop_.load(std::memory_order_relaxed)) {
-                const auto until = std::chrono::steady_clock::now() + kSpin;
+                const auto start = std::chrono::steady_clock::now();
                 for (int k = 0;; ++k) {
                     CpuPause();
                     gen = Gen(ticket_.load(std::memory_order_acquire));
                     if (gen != seen || stop_.load(std::memory_order_relaxed)) break;
-                    if ((k & 63) == 63 && std::chrono::steady_clock::now() > until) break;
+                    if ((k & 63) != 63) continue;
+                    const auto spun = std::chrono::steady_clock::now() - start;
+                    if (spun >= kSpin) break;
+                    if (spun >= kSpinAlone) std::this_thread::yield();
                 }
             }
             if (gen == seen) {
