@@ -26,11 +26,45 @@ bool InRange(float v, float lo, float hi) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Five pixels per 16-byte load and store; each store's last byte is rewritten by the next one, so the loop
-// stops while a whole vector still fits. Returns the pixels done.
+// Shuffles of the 16-pixel loop below: output vector k (bytes 16k..16k+15 of 48) gathers from input vectors
+// k-1, k and k+1, since swapping R and B moves a byte by at most two places. Row 2k+d-1 (d = 0, 1, 2) is the
+// mask on input vector k+d-1; a lane not taken from that vector is 0x80 (zero).
+struct SwapMasks {
+    alignas(16) uint8_t m[3][3][16];
+};
+constexpr SwapMasks MakeSwapMasks() {
+    SwapMasks t{};
+    for (int k = 0; k < 3; ++k)
+        for (int d = 0; d < 3; ++d)
+            for (int j = 0; j < 16; ++j) {
+                const int J = 16 * k + j, from = 3 * (J / 3) + 2 - J % 3, v = from / 16;
+                t.m[k][d][j] = v == k + d - 1 ? uint8_t(from % 16) : uint8_t(0x80);
+            }
+    return t;
+}
+constexpr SwapMasks kSwap = MakeSwapMasks();
+
+// Sixteen pixels per three loads and three stores that do not overlap, then five pixels per 16-byte load and
+// store (each store's last byte is rewritten by the next one, so that loop stops while a whole vector still
+// fits). Returns the pixels done.
 __attribute__((target("ssse3"))) uint32_t SwapRbSsse3(const uint8_t* src, uint8_t* dst, uint32_t n) {
-    const __m128i m = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    auto mask = [](int k, int d) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kSwap.m[k][d])); };
+    const __m128i m00 = mask(0, 1), m01 = mask(0, 2), m10 = mask(1, 0), m11 = mask(1, 1), m12 = mask(1, 2),
+                  m21 = mask(2, 0), m22 = mask(2, 1);
     uint32_t i = 0;
+    for (; size_t(i) + 16 <= n; i += 16) {
+        const uint8_t* s = src + size_t(i) * 3;
+        uint8_t* d = dst + size_t(i) * 3;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_shuffle_epi8(a, m00), _mm_shuffle_epi8(b, m01)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16),
+                         _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m10), _mm_shuffle_epi8(b, m11)),
+                                      _mm_shuffle_epi8(c, m12)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm_or_si128(_mm_shuffle_epi8(b, m21), _mm_shuffle_epi8(c, m22)));
+    }
+    const __m128i m = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
     for (; size_t(i) * 3 + 16 <= size_t(n) * 3; i += 5) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + size_t(i) * 3));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + size_t(i) * 3), _mm_shuffle_epi8(v, m));
