@@ -232,7 +232,7 @@ private:
 // written and read under the buffer's own lock (taken after the stream's; only the log's is taken under it).
 // What the generator writes for every frame and the reads of one frame look at (the lock, the flags and the
 // record's scalars) fills one cache line of its own, apart from what stays as announced, so that a consumer
-// reading a buffer the generator filled on another core fetches two lines, not four or five.
+// reading a buffer the generator filled on another core fetches one line the generator wrote, not four or five.
 struct BufObj : Obj {
   BufObj() : Obj(HK::Buffer) {}
   void *ds = nullptr;
