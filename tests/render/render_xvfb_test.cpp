@@ -239,6 +239,9 @@ TEST_F(RenderXvfb, ServerThatGoesAwayFailsTheDisplayAndTheNextServerWorks) {
     EXPECT_EQ(s.Show(frame, 16, 16, Hwnd(win)), 1);
     second.Stop();
     EXPECT_EQ(s.Show(frame, 16, 16, Hwnd(win)), 0);  // lost connection: refused, and the process goes on
+    // Not the stopped server's name again: another test's Xvfb may take that display number at once, and a
+    // connection to it would not be broken.
+    unsetenv("DISPLAY");
     EXPECT_EQ(s.Show(frame, 16, 16, Hwnd(win)), 0);
 
     setenv("DISPLAY", Xvfb::Name().c_str(), 1);
