@@ -79,6 +79,18 @@ struct Session {
   }
   ~Session() { c.SimReset(); }
 
+  // The 15 information reads of one buffer, timed alone (seconds).
+  double timedReads(BUFFER_HANDLE b) {
+    uint64_t v[2];
+    INFO_DATATYPE t;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (BUFFER_INFO_CMD cmd : kInfo) {
+      size_t n = sizeof v;
+      benchmark::DoNotOptimize(c.DSGetBufferInfo(ds, b, cmd, &t, v, &n));
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+
   // One delivery: wait, read the buffer information, queue it again.
   bool frame() {
     EVENT_NEW_BUFFER_DATA d;
@@ -178,8 +190,6 @@ void BM_DeliveredBufferInfo(benchmark::State &state) {
     state.SkipWithError("no delivery");
     return;
   }
-  uint64_t v[2];
-  INFO_DATATYPE t;
   for (auto _ : state) {
     if (generating) {
       s.c.DSQueueBuffer(s.ds, d.BufferHandle);
@@ -189,12 +199,7 @@ void BM_DeliveredBufferInfo(benchmark::State &state) {
         break;
       }
     }
-    const auto t0 = std::chrono::steady_clock::now();
-    for (BUFFER_INFO_CMD cmd : kInfo) {
-      n = sizeof v;
-      benchmark::DoNotOptimize(s.c.DSGetBufferInfo(s.ds, d.BufferHandle, cmd, &t, v, &n));
-    }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    state.SetIterationTime(s.timedReads(d.BufferHandle));
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -226,16 +231,6 @@ void BM_DeliveredBufferInfoRounds(benchmark::State &state) {
     while (std::chrono::steady_clock::now() < until) {
     }
   };
-  auto reads = [&](BUFFER_HANDLE b) {
-    uint64_t v[2];
-    INFO_DATATYPE t;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (BUFFER_INFO_CMD cmd : kInfo) {
-      size_t n = sizeof v;
-      benchmark::DoNotOptimize(s.c.DSGetBufferInfo(s.ds, b, cmd, &t, v, &n));
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  };
   auto next = [&](BUFFER_HANDLE &b) {
     EVENT_NEW_BUFFER_DATA d;
     size_t n = sizeof d;
@@ -254,7 +249,7 @@ void BM_DeliveredBufferInfoRounds(benchmark::State &state) {
         state.SkipWithError("delivery failed");
         return;
       }
-      const double t = reads(b);
+      const double t = s.timedReads(b);
       gen += t;
       round += t;
       s.c.DSQueueBuffer(s.ds, b);
@@ -265,7 +260,7 @@ void BM_DeliveredBufferInfoRounds(benchmark::State &state) {
         state.SkipWithError("delivery failed");
         return;
       }
-      const double t = reads(held[i]);
+      const double t = s.timedReads(held[i]);
       idle += t;
       round += t;
     }

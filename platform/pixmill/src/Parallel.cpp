@@ -45,6 +45,20 @@ inline void CpuPause() {
 #endif
 }
 
+// Watches for done() for up to kSpin, yielding between looks after kSpinAlone; false when the time ran out.
+template <typename Done>
+bool SpinUntil(const Done& done) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0;; ++k) {
+        CpuPause();
+        if (done()) return true;
+        if ((k & 63) != 63) continue;
+        const auto spun = std::chrono::steady_clock::now() - start;
+        if (spun >= kSpin) return false;
+        if (spun >= kSpinAlone) std::this_thread::yield();
+    }
+}
+
 long Threads() {
     static const long threads = [] {
         const long cores = static_cast<long>(std::thread::hardware_concurrency());
@@ -121,19 +135,10 @@ public:
         }
         Drain(gen, 0);
         // The caller has taken its share; the last bands finish on workers.
-        const auto start = std::chrono::steady_clock::now();
-        for (int k = 0; pending_.load(std::memory_order_acquire) != 0; ++k) {
-            CpuPause();
-            if ((k & 63) != 63) continue;
-            const auto spun = std::chrono::steady_clock::now() - start;
-            if (spun < kSpinAlone) continue;
-            if (spun < kSpin) {
-                std::this_thread::yield();
-            } else {
-                std::unique_lock<std::mutex> g(lock_);
-                done_.wait(g, [this] { return pending_.load(std::memory_order_acquire) == 0; });
-                break;
-            }
+        auto finished = [this] { return pending_.load(std::memory_order_acquire) == 0; };
+        if (!finished() && !SpinUntil(finished)) {
+            std::unique_lock<std::mutex> g(lock_);
+            done_.wait(g, finished);
         }
         if (job.sfn != nullptr && job.scratchBytes > kKeptScratch) ReleaseScratch();
         return Ran::Yes;
@@ -197,16 +202,10 @@ private:
         for (;;) {
             uint64_t gen = Gen(ticket_.load(std::memory_order_acquire));
             if (gen == seen && !stop_.load(std::memory_order_relaxed)) {
-                const auto start = std::chrono::steady_clock::now();
-                for (int k = 0;; ++k) {
-                    CpuPause();
+                SpinUntil([&] {
                     gen = Gen(ticket_.load(std::memory_order_acquire));
-                    if (gen != seen || stop_.load(std::memory_order_relaxed)) break;
-                    if ((k & 63) != 63) continue;
-                    const auto spun = std::chrono::steady_clock::now() - start;
-                    if (spun >= kSpin) break;
-                    if (spun >= kSpinAlone) std::this_thread::yield();
-                }
+                    return gen != seen || stop_.load(std::memory_order_relaxed);
+                });
             }
             if (gen == seen) {
                 std::unique_lock<std::mutex> g(lock_);

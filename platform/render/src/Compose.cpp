@@ -27,7 +27,7 @@ bool InRange(float v, float lo, float hi) {
 
 #if defined(__x86_64__) || defined(__i386__)
 // Shuffles of the 16-pixel loop below: output vector k (bytes 16k..16k+15 of 48) gathers from input vectors
-// k-1, k and k+1, since swapping R and B moves a byte by at most two places. Row 2k+d-1 (d = 0, 1, 2) is the
+// k-1, k and k+1, since swapping R and B moves a byte by at most two places. m[k][d] (d = 0, 1, 2) is the
 // mask on input vector k+d-1; a lane not taken from that vector is 0x80 (zero).
 struct SwapMasks {
     alignas(16) uint8_t m[3][3][16];
