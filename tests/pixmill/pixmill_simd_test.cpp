@@ -2,6 +2,7 @@
 // Bayer phase, row strides and buffers that start off any alignment. Levels the CPU lacks are skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -181,6 +182,34 @@ TEST(PixmillEdgeAware, EveryLevelMatchesThePlainReferenceAcrossStripsAndBands) {
                                               << ", cfa " << static_cast<int>(cfa) << ", " << Where(w, i);
             }
         }
+}
+
+// Strips inside the image read the mosaic in place: rows that start off any alignment and strides with
+// padding between rows (never read as samples), the last row ending where the allocation ends.
+TEST(PixmillEdgeAware, StripsReadInPlaceMatchTheReferenceWithPaddedStrides) {
+    const std::pair<uint32_t, uint32_t> sizes[] = {{4, 40}, {5, 41}, {67, 70}, {1031, 97}, {4099, 37}};
+    uint32_t seed = 77;
+    for (const auto& [w, h] : sizes)
+        for (const size_t pad : {size_t{1}, size_t{13}})
+            for (const px::Cfa cfa : kCfas) {
+                const Bytes m = RandomBytes(size_t(w) * h, seed++);
+                const Bytes ref = ReferenceEdgeAware(m, w, h, cfa);
+                const size_t ss = w + pad, ds = 3 * w + pad;
+                Buffer src(ss * (h - 1) + w, seed % 7, 0xA5);
+                for (uint32_t y = 0; y < h; ++y) std::copy_n(&m[size_t(y) * w], w, src.data + y * ss);
+                for (const Level level : {Level::Scalar, Level::Ssse3, Level::Avx2}) {
+                    if (!qzsimd::Supported(level)) continue;
+                    Buffer out(ds * h, seed % 5, 0xCD);
+                    ASSERT_TRUE(px::DemosaicAt(level, src.data, ss, w, h, cfa, 3, out.data, ds));
+                    for (uint32_t y = 0; y < h; ++y)
+                        for (size_t i = 0; i < ds; ++i) {
+                            const uint8_t want = i < 3 * w ? ref[size_t(y) * 3 * w + i] : 0xCD;
+                            ASSERT_EQ(out.data[y * ds + i], want)
+                                << "level " << static_cast<int>(level) << ", " << w << "x" << h << ", pad " << pad
+                                << ", cfa " << static_cast<int>(cfa) << ", row " << y << ", byte " << i;
+                        }
+                }
+            }
 }
 
 // Back-to-back calls from several threads at once (one gets the pool, the others run inline): every band runs

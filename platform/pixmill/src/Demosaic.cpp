@@ -173,13 +173,30 @@ void Nearest(const uint8_t* src, size_t srcStride, uint32_t w32, uint32_t h32, C
 }
 
 // Rows of an edge-aware strip: each strip of output rows computes the green it needs (one row more on each
-// side) from the mosaic rows those need (three more on each side, copied with a mirrored border) into scratch
-// that stays in cache, so the frame is read once and written once. Green is kept only where the mosaic has
-// colour, as the colour-minus-green difference D = p - g that every output pixel is built from. Strips are
-// StripRows high, which keeps a strip's scratch and output rows in a core's own cache on wide frames.
+// side) from the mosaic rows those need (three more on each side) into scratch that stays in cache, so the
+// frame is read once and written once. Green is kept only where the mosaic has colour, as the
+// colour-minus-green difference D = p - g that every output pixel is built from. Strips are StripRows high,
+// which keeps a strip's scratch and output rows in a core's own cache on wide frames. Strips whose mosaic rows
+// all lie inside the image read them in place, where only the first and last colour sites of a row need
+// mirrored samples; the strips at the top and bottom copy their rows into scratch with a mirrored border.
 
 // Mirrored D entries on each side of a row, so that the vector loops read neighbours without bounds checks.
 constexpr long kDPad = 2;
+
+// Gradient-corrected green at a colour site c along the smoother direction, as the difference c - green:
+// l1, r1 and l2, r2 are the samples one and two to the left and right, u1, d1 and u2, d2 above and below.
+inline int16_t GreenDiff(int c, int l1, int r1, int l2, int r2, int u1, int d1, int u2, int d2) {
+    const int cc = 2 * c;
+    const int lh = cc - l2 - r2, lv = cc - u2 - d2;
+    const int dh = std::abs(l1 - r1) + std::abs(lh);
+    const int dv = std::abs(u1 - d1) + std::abs(lv);
+    const int gh4 = 2 * (l1 + r1) + lh;  // 4 x horizontal estimate
+    const int gv4 = 2 * (u1 + d1) + lv;
+    // Selects rather than branches: on noisy images the direction is unpredictable.
+    const int vh = (gh4 + 2) >> 2, vv = (gv4 + 2) >> 2, va = (gh4 + gv4 + 4) >> 3;
+    const int v = dh < dv ? vh : (dv < dh ? vv : va);
+    return static_cast<int16_t>(c - Clamp8(v));
+}
 
 // First x of the colour (non-green) sites of row y.
 inline long ColourParity(Cfa cfa, long y) { return CfaColor(cfa, 0, static_cast<uint32_t>(y)) == 1 ? 1 : 0; }
@@ -198,11 +215,16 @@ bool EdgeAware(const uint8_t* src, size_t srcStride, uint32_t w32, uint32_t h32,
 
     // Output rows [a, b) with the scratch P (mosaic) and D (differences) of one band.
     auto strip = [&](long a, long b, uint8_t* P, int16_t* Dm) {
-        auto pRow = [&](long y) { return P + static_cast<size_t>(y - a + pHalo) * pw + pad; };
+        const bool inPlace = a - pHalo >= 0 && b + pHalo <= h && w >= 4;
+        const size_t ps = inPlace ? srcStride : static_cast<size_t>(pw);
+        auto copyRow = [&](long y) { return P + static_cast<size_t>(y - a + pHalo) * pw + pad; };
+        auto pRow = [&](long y) -> const uint8_t* {
+            return inPlace ? src + static_cast<size_t>(y) * srcStride : copyRow(y);
+        };
         auto dRow = [&](long y) { return Dm + static_cast<size_t>(y - a + 1) * dPitch + kDPad; };
-        for (long y = a - pHalo; y < b + pHalo; ++y) {
+        for (long y = a - pHalo; !inPlace && y < b + pHalo; ++y) {
             const uint8_t* s = src + static_cast<size_t>(Reflect(y, h)) * srcStride;
-            uint8_t* p = pRow(y);
+            uint8_t* p = copyRow(y);
             std::memcpy(p, s, static_cast<size_t>(w));
             for (long i = 1; i <= pad; ++i) {
                 p[-i] = s[Reflect(-i, w)];
@@ -217,23 +239,24 @@ bool EdgeAware(const uint8_t* src, size_t srcStride, uint32_t w32, uint32_t h32,
             return dRow(yr)[(xr - cr) >> 1];
         };
         const long g0 = a - 1 < 0 ? 0 : a - 1, g1 = b + 1 > h ? h : b + 1;
+        const Mosaic m{src, srcStride, w, h};
+        auto mirroredGreen = [&](long x, long y) {
+            return GreenDiff(m.At(x, y), m.At(x - 1, y), m.At(x + 1, y), m.At(x - 2, y), m.At(x + 2, y),
+                             m.At(x, y - 1), m.At(x, y + 1), m.At(x, y - 2), m.At(x, y + 2));
+        };
         for (long y = g0; y < g1; ++y) {
             const uint8_t* p = pRow(y);
             int16_t* d = dRow(y);
             const long cp = ColourParity(cfa, y);
-            for (long x = kern.edgeGreen(p, static_cast<size_t>(pw), cp, w, d); x < w; x += 2) {
-                const int cc = 2 * p[x];
-                const int lh = cc - p[x - 2] - p[x + 2];
-                const int lv = cc - p[x - 2 * pw] - p[x + 2 * pw];
-                const int dh = std::abs(p[x - 1] - p[x + 1]) + std::abs(lh);
-                const int dv = std::abs(p[x - pw] - p[x + pw]) + std::abs(lv);
-                const int gh4 = 2 * (p[x - 1] + p[x + 1]) + lh;  // 4 x horizontal estimate
-                const int gv4 = 2 * (p[x - pw] + p[x + pw]) + lv;
-                // Selects rather than branches: on noisy images the direction is unpredictable.
-                const int vh = (gh4 + 2) >> 2, vv = (gv4 + 2) >> 2, va = (gh4 + gv4 + 4) >> 3;
-                const int v = dh < dv ? vh : (dv < dh ? vv : va);
-                d[(x - cp) >> 1] = static_cast<int16_t>(p[x] - Clamp8(v));
-            }
+            // In place, the first site (x < 2) mirrors and the vector loop starts at the next one, stopping
+            // short of reading past the row's last sample.
+            if (inPlace) d[0] = mirroredGreen(cp, y);
+            long x = inPlace ? kern.edgeGreen(p, ps, cp + 2, w - 1, d + 1) : kern.edgeGreen(p, ps, cp, w, d);
+            const long direct = inPlace ? w - 2 : w;  // sites before this read no mirrored sample
+            for (; x < direct; x += 2)
+                d[(x - cp) >> 1] = GreenDiff(p[x], p[x - 1], p[x + 1], p[x - 2], p[x + 2], p[x - ps], p[x + ps],
+                                             p[x - 2 * ps], p[x + 2 * ps]);
+            for (; x < w; x += 2) d[(x - cp) >> 1] = mirroredGreen(x, y);
         }
         // Rows above the first and below the last image row mirror rows the strip holds; then the mirrored
         // entries at both ends of every row.

@@ -13,8 +13,9 @@ struct Kernels {
     // Bilinear demosaic of row c (u above, d below) from even x (2 <= x); pixels up to w - 2.
     long (*bilinear)(const uint8_t* u, const uint8_t* c, const uint8_t* d, long x, long w, bool greenEven,
                      bool ownIsRed, uint8_t* out);
-    // Edge-aware green at colour sites xc, xc + 2, ... of a mosaic row with two samples of border on every side,
-    // as the differences p - green written to d[0], d[1], ...
+    // Edge-aware green at colour sites xc, xc + 2, ... of a mosaic row (rows pw apart), as the differences
+    // p - green written to d[0], d[1], ...: reads the two samples on each side of a site, the two rows above and
+    // below, and p[xc - 3], but nothing past p[w] (so w is one less than the row's width where it has no border).
     long (*edgeGreen)(const uint8_t* p, size_t pw, long xc, long w, int16_t* d);
     // Edge-aware output row from even x: p (the mosaic row) has two samples of border; du, dc and dd are the
     // differences of the rows above, this one and below, one entry per colour site (entry 0 the row's first),
