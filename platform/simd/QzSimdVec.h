@@ -32,6 +32,11 @@ struct Vec {
     static constexpr int kBytes = 32;
     static T Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
     static void Store(void* p, T v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+    // Around the cache, to a 16-byte aligned p (large frames are only that aligned), as two halves.
+    static void Stream(void* p, T v) {
+        _mm_stream_si128(static_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+        _mm_stream_si128(static_cast<__m128i*>(p) + 1, _mm256_extracti128_si256(v, 1));
+    }
     // Two 16-byte halves from two addresses.
     static T Load2(const void* lo, const void* hi) {
         return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(lo))),
@@ -57,10 +62,11 @@ struct Vec {
     // 16-bit lanes of a and b to bytes with unsigned saturation, in order.
     static T Pack16(T a, T b) { return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8); }
     // Halves in memory order: r[k] holds output bytes 16k..16k+15 of each half's pixels.
+    template <void (*Put)(void*, T) = Store>
     static void Store3(uint8_t* o, T r0, T r1, T r2) {
-        Store(o, _mm256_permute2x128_si256(r0, r1, 0x20));
-        Store(o + 32, _mm256_permute2x128_si256(r2, r0, 0x30));
-        Store(o + 64, _mm256_permute2x128_si256(r1, r2, 0x31));
+        Put(o, _mm256_permute2x128_si256(r0, r1, 0x20));
+        Put(o + 32, _mm256_permute2x128_si256(r2, r0, 0x30));
+        Put(o + 64, _mm256_permute2x128_si256(r1, r2, 0x31));
     }
 };
 #else
@@ -72,6 +78,7 @@ struct Vec {
     static constexpr int kBytes = 16;
     static T Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
     static void Store(void* p, T v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+    static void Stream(void* p, T v) { _mm_stream_si128(static_cast<__m128i*>(p), v); }
     static T Load2(const void* lo, const void*) { return Load(lo); }
     static T Mask16(const uint8_t* m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m)); }
     static T Set16(int16_t v) { return _mm_set1_epi16(v); }
@@ -91,10 +98,11 @@ struct Vec {
     static T Srl16(T a, int k) { return _mm_srl_epi16(a, _mm_cvtsi32_si128(k)); }
     static T Shuffle(T a, T m) { return _mm_shuffle_epi8(a, m); }
     static T Pack16(T a, T b) { return _mm_packus_epi16(a, b); }
+    template <void (*Put)(void*, T) = Store>
     static void Store3(uint8_t* o, T r0, T r1, T r2) {
-        Store(o, r0);
-        Store(o + 16, r1);
-        Store(o + 32, r2);
+        Put(o, r0);
+        Put(o + 16, r1);
+        Put(o + 32, r2);
     }
 };
 #endif
@@ -108,14 +116,18 @@ inline V Clamp8(V a) { return Vec::Min16(Vec::Max16(a, Vec::Zero()), Vec::Set16(
 // Even and odd pixels (0..255 in 16-bit lanes) back into bytes in pixel order.
 inline V Join8(V even, V odd) { return Vec::Or(even, Vec::Slli16<8>(odd)); }
 
-// Pixel-order planes of B, G and R bytes as 3 * kBytes bytes of BGR pixels.
-inline void StoreBgr(uint8_t* o, V b, V g, V r) {
+// Pixel-order planes of B, G and R bytes as 3 * kBytes bytes of BGR pixels; with `stream`, around the cache
+// where o is 16-byte aligned.
+inline void StoreBgr(uint8_t* o, V b, V g, V r, bool stream = false) {
     const InterleaveMasks& masks = kInterleave;
     V out[3];
     for (int v = 0; v < 3; ++v)
         out[v] = Vec::Or(Vec::Or(Vec::Shuffle(b, Vec::Mask16(masks.m[v][0])), Vec::Shuffle(g, Vec::Mask16(masks.m[v][1]))),
                          Vec::Shuffle(r, Vec::Mask16(masks.m[v][2])));
-    Vec::Store3(o, out[0], out[1], out[2]);
+    if (stream && (reinterpret_cast<uintptr_t>(o) & 15) == 0)
+        Vec::Store3<Vec::Stream>(o, out[0], out[1], out[2]);
+    else
+        Vec::Store3(o, out[0], out[1], out[2]);
 }
 
 }  // namespace

@@ -46,35 +46,64 @@ protected:
     }
 };
 
+// Rows written through the cache and, as large frames are, around it (from any alignment: the stores that
+// cannot stream stay ordinary).
+struct StreamCase {
+    const char* name;
+    size_t from;
+};
+const StreamCase kStreamCases[] = {{"cached", SIZE_MAX}, {"streamed", 1}};
+
+// Sets where outputs start to stream for one scope, and restores the default after it.
+struct StreamOutputs {
+    explicit StreamOutputs(size_t from) { px::StreamOutputsFrom(from); }
+    ~StreamOutputs() { px::StreamOutputsFrom(0); }
+};
+
 TEST_P(PixmillSimd, DemosaicMatchesScalar) {
-    uint32_t seed = 7;
-    for (const int method : {2, 3})
-        for (const uint32_t w : kWidths)
-            for (const uint32_t h : kHeights)
-                for (const px::Cfa cfa : kCfas) {
-                    const size_t ss = w + (seed % 5), ds = 3 * w + (seed % 3);
-                    const Bytes m = RandomBytes(ss * h, seed++);
-                    Buffer src(m.size(), seed % 7);
-                    std::copy(m.begin(), m.end(), src.data);
-                    Buffer fast(ds * h, seed % 5, 0xCD), ref(ds * h, 0, 0xCD);
-                    ASSERT_TRUE(px::DemosaicAt(GetParam(), src.data, ss, w, h, cfa, method, fast.data, ds));
-                    ASSERT_TRUE(px::DemosaicAt(Level::Scalar, src.data, ss, w, h, cfa, method, ref.data, ds));
-                    for (size_t i = 0; i < ds * h; ++i)
-                        ASSERT_EQ(fast.data[i], ref.data[i])
-                            << "method " << method << ", " << w << "x" << h << ", cfa " << static_cast<int>(cfa)
-                            << ", byte " << i;
-                }
+    for (const StreamCase& sc : kStreamCases) {
+        uint32_t seed = 7;
+        for (const int method : {2, 3})
+            for (const uint32_t w : kWidths)
+                for (const uint32_t h : kHeights)
+                    for (const px::Cfa cfa : kCfas) {
+                        const size_t ss = w + (seed % 5), ds = 3 * w + (seed % 3);
+                        const Bytes m = RandomBytes(ss * h, seed++);
+                        Buffer src(m.size(), seed % 7);
+                        std::copy(m.begin(), m.end(), src.data);
+                        Buffer fast(ds * h, seed % 5, 0xCD), ref(ds * h, 0, 0xCD);
+                        {
+                            StreamOutputs streaming(sc.from);
+                            ASSERT_TRUE(
+                                px::DemosaicAt(GetParam(), src.data, ss, w, h, cfa, method, fast.data, ds));
+                        }
+                        ASSERT_TRUE(
+                            px::DemosaicAt(Level::Scalar, src.data, ss, w, h, cfa, method, ref.data, ds));
+                        for (size_t i = 0; i < ds * h; ++i)
+                            ASSERT_EQ(fast.data[i], ref.data[i])
+                                << sc.name << ", method " << method << ", " << w << "x" << h << ", cfa "
+                                << static_cast<int>(cfa) << ", byte " << i;
+                    }
+    }
 }
 
 TEST_P(PixmillSimd, DemosaicOfFramesLargeEnoughForBandsMatchesScalar) {
     const uint32_t w = 1031, h = 611;  // over the size that goes to the worker threads, odd both ways
     const Bytes m = RandomBytes(static_cast<size_t>(w) * h, 5);
-    for (const int method : {2, 3}) {
-        Bytes fast(static_cast<size_t>(w) * h * 3), ref(fast.size());
-        ASSERT_TRUE(px::DemosaicAt(GetParam(), m.data(), w, w, h, px::Cfa::GB, method, fast.data(), 3 * w));
-        ASSERT_TRUE(px::DemosaicAt(Level::Scalar, m.data(), w, w, h, px::Cfa::GB, method, ref.data(), 3 * w));
-        ASSERT_EQ(fast, ref) << "method " << method;
-    }
+    for (const StreamCase& sc : kStreamCases)
+        for (const int method : {2, 3}) {
+            // Rows 16-byte aligned, as a large frame's are, so that the streaming stores are taken.
+            const size_t ds = (3 * w + 15) & ~size_t{15};
+            Bytes fast(ds * h + 16, 0xCD), ref(ds * h, 0xCD);
+            uint8_t* out = fast.data() + (16 - reinterpret_cast<uintptr_t>(fast.data()) % 16) % 16;
+            {
+                StreamOutputs streaming(sc.from);
+                ASSERT_TRUE(px::DemosaicAt(GetParam(), m.data(), w, w, h, px::Cfa::GB, method, out, ds));
+            }
+            ASSERT_TRUE(
+                px::DemosaicAt(Level::Scalar, m.data(), w, w, h, px::Cfa::GB, method, ref.data(), ds));
+            ASSERT_EQ(Bytes(out, out + ds * h), ref) << sc.name << ", method " << method;
+        }
 }
 
 TEST_P(PixmillSimd, PackedAndWordSamplesTo8MatchScalar) {

@@ -1,9 +1,17 @@
 #include "Demosaic.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Kernels.h"
 #include "Parallel.h"
@@ -31,6 +39,76 @@ constexpr long kStripPixels = 1L << 16;
 inline long StripRows(long w) {
     const long rows = (kStripPixels / (w < 1 ? 1 : w)) & ~1L;
     return rows < 8 ? 8 : (rows > 32 ? 32 : rows);
+}
+
+// The largest cache the kernel reports for this CPU (sysconf's figure can be a whole package's, which a
+// virtual machine's cores do not have), or sysconf's, or 32 MiB.
+size_t LastLevelCache() {
+    size_t best = 0;
+    int bestLevel = 0;
+    for (int i = 0; i < 10; ++i) {
+        char path[96];
+        std::snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu0/cache/index%d/level", i);
+        FILE* f = std::fopen(path, "r");
+        if (f == nullptr) break;
+        int level = 0;
+        const bool gotLevel = std::fscanf(f, "%d", &level) == 1;
+        std::fclose(f);
+        std::snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu0/cache/index%d/size", i);
+        f = std::fopen(path, "r");
+        if (f == nullptr) continue;
+        unsigned long size = 0;
+        char unit = 0;
+        const int got = std::fscanf(f, "%lu%c", &size, &unit);
+        std::fclose(f);
+        if (!gotLevel || got < 1 || level < bestLevel) continue;
+        const size_t bytes = unit == 'K' ? size << 10 : unit == 'M' ? size << 20 : size;
+        if (level > bestLevel || bytes > best) best = bytes, bestLevel = level;
+    }
+    if (best != 0) return best;
+    const long l3 = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    return l3 > 0 ? static_cast<size_t>(l3) : size_t{32} << 20;
+}
+
+std::atomic<size_t> gStreamFrom{0};
+
+// Outputs at least this large are written around the cache: most of such a frame is evicted before anyone
+// reads it, and writing it through the cache first reads every destination line from memory.
+size_t StreamFrom() {
+    const size_t set = gStreamFrom.load(std::memory_order_relaxed);
+    if (set != 0) return set;
+    static const size_t fromCache = LastLevelCache() / 2;
+    return fromCache;
+}
+
+// The pixels of a row's range [x, end) (x even) at out that vector steps write around the cache: from the
+// first even x0 at which the output is 16-byte aligned, whole steps. Empty (from == to == x) where none fit.
+struct Streamed {
+    long from, to;
+};
+Streamed StreamedPixels(const uint8_t* out, long x, long end, const Kernels& kern) {
+    const long step = kern.stepPixels;
+    long x0 = x;
+    while (x0 < x + 16 && (reinterpret_cast<uintptr_t>(out + 3 * x0) & 15) != 0) x0 += 2;
+    const long steps = step > 0 && x0 < x + 16 && x0 < end ? (end - x0) / step : 0;
+    return steps > 0 ? Streamed{x0, x0 + step * steps} : Streamed{x, x};
+}
+
+// The pixels around a streamed range [s.from, s.to) of [x, end) are written through the cache first, in whole
+// vector steps that run into the range: a line written both ways then takes the order that costs nothing (a
+// streamed line written through the cache afterwards is flushed to memory and read back). HeadEnd is where
+// the steps from x end, TailStart where the last step before end starts (both even).
+long HeadEnd(long x, Streamed s, const Kernels& kern) {
+    const long step = kern.stepPixels;
+    return x + (s.from - x + step - 1) / step * step;
+}
+long TailStart(long end, const Kernels& kern) { return (end - kern.stepPixels) & ~1L; }
+
+// Orders a band's streamed stores before whatever tells another thread the band is done.
+inline void StreamDone() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
 }
 
 // Runs row(y) for every row, in units of rows on the worker pool for large images (rows only read the source
@@ -212,6 +290,7 @@ bool EdgeAware(const uint8_t* src, size_t srcStride, uint32_t w32, uint32_t h32,
     const size_t dPitch = (static_cast<size_t>((w + 1) / 2 + 2 * kDPad) + 31) & ~size_t{31};
     const size_t pBytes = (static_cast<size_t>(pw) * pRows + 63) & ~size_t{63};
     const size_t perBand = pBytes + dPitch * sizeof(int16_t) * dRows;
+    const bool stream = static_cast<size_t>(h) * dstStride >= StreamFrom();
 
     // Output rows [a, b) with the scratch P (mosaic) and D (differences) of one band.
     auto strip = [&](long a, long b, uint8_t* P, int16_t* Dm) {
@@ -281,21 +360,33 @@ bool EdgeAware(const uint8_t* src, size_t srcStride, uint32_t w32, uint32_t h32,
             const RowKind k = KindOfRow(cfa, y);
             const long cp = k.greenEven ? 1 : 0, cpv = 1 - cp;  // colour sites of this row and of its neighbours
             auto at = [](const int16_t* d, long x, long c) { return static_cast<int>(d[(x - c) >> 1]); };
-            long x = kern.edgeColour(p, du, dc, dd, 0, w, k.greenEven, k.oc == 2, out);
-            for (; x < w; ++x) {
-                uint8_t* o = out + 3 * x;
-                if (((x ^ cp) & 1) != 0) {  // green site
-                    const int gg = p[x];
-                    o[1] = static_cast<uint8_t>(gg);
-                    o[k.oc] = Clamp8(gg + ((at(dc, x - 1, cp) + at(dc, x + 1, cp) + 1) >> 1));
-                    o[k.od] = Clamp8(gg + ((at(du, x, cpv) + at(dd, x, cpv) + 1) >> 1));
-                } else {
-                    const int gg = p[x] - at(dc, x, cp);
-                    const int sum = at(du, x - 1, cpv) + at(du, x + 1, cpv) + at(dd, x - 1, cpv) + at(dd, x + 1, cpv);
-                    o[1] = static_cast<uint8_t>(gg);
-                    o[k.oc] = p[x];
-                    o[k.od] = Clamp8(gg + ((sum + 2) >> 2));
+            // Pixels [x, end), x even: vectors, then one at a time.
+            auto colour = [&](long x, long end, bool around) {
+                for (x = kern.edgeColour(p, du, dc, dd, x, end, k.greenEven, k.oc == 2, out, around); x < end;
+                     ++x) {
+                    uint8_t* o = out + 3 * x;
+                    if (((x ^ cp) & 1) != 0) {  // green site
+                        const int gg = p[x];
+                        o[1] = static_cast<uint8_t>(gg);
+                        o[k.oc] = Clamp8(gg + ((at(dc, x - 1, cp) + at(dc, x + 1, cp) + 1) >> 1));
+                        o[k.od] = Clamp8(gg + ((at(du, x, cpv) + at(dd, x, cpv) + 1) >> 1));
+                    } else {
+                        const int gg = p[x] - at(dc, x, cp);
+                        const int sum =
+                            at(du, x - 1, cpv) + at(du, x + 1, cpv) + at(dd, x - 1, cpv) + at(dd, x + 1, cpv);
+                        o[1] = static_cast<uint8_t>(gg);
+                        o[k.oc] = p[x];
+                        o[k.od] = Clamp8(gg + ((sum + 2) >> 2));
+                    }
                 }
+            };
+            const Streamed s = stream ? StreamedPixels(out, 0, w, kern) : Streamed{0, 0};
+            if (s.to > s.from) {
+                if (s.from > 0) colour(0, HeadEnd(0, s, kern), false);
+                if (s.to < w) colour(TailStart(w, kern), w, false);
+                colour(s.from, s.to, true);
+            } else {
+                colour(0, w, false);
             }
         }
     };
@@ -307,11 +398,14 @@ bool EdgeAware(const uint8_t* src, size_t srcStride, uint32_t w32, uint32_t h32,
         int16_t* Dm = reinterpret_cast<int16_t*>(P + pBytes);
         for (long s = strips * i / bands, end = strips * (i + 1) / bands; s < end; ++s)
             strip(s * stripRows, (s + 1) * stripRows < h ? (s + 1) * stripRows : h, P, Dm);
+        if (stream) StreamDone();
     };
     return RunBandsScratch(bands, perBand, band);
 }
 
 }  // namespace
+
+void StreamOutputsFrom(size_t bytes) { gStreamFrom.store(bytes, std::memory_order_relaxed); }
 
 int CfaColor(Cfa cfa, uint32_t x, uint32_t y) { return kCfa[static_cast<int>(cfa)][y & 1][x & 1]; }
 

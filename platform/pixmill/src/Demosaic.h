@@ -37,6 +37,10 @@ bool DemosaicAt(qzsimd::Level level, const uint8_t* src, size_t srcStride, uint3
 void DemosaicBilinearScalar(const uint8_t* src, size_t srcStride, uint32_t w, uint32_t h, Cfa cfa, uint8_t* dst,
                             size_t dstStride);
 
+// Outputs of at least `bytes` (rows times stride) are written around the cache; 0 restores the default (half
+// the largest cache), SIZE_MAX never. For tests and benchmarks.
+void StreamOutputsFrom(size_t bytes);
+
 // False-colour suppression on a tight BGR8 image: [1 2 1] x [1 2 1] / 16 low-pass of R-G and B-G, G kept.
 bool SuppressFalseColour(uint8_t* bgr, uint32_t w, uint32_t h);
 

@@ -15,7 +15,8 @@ namespace {
 
 long NoRow(const uint8_t*, const uint8_t*, const uint8_t*, long x, long, bool, bool, uint8_t*) { return x; }
 long NoGreen(const uint8_t*, size_t, long xc, long, int16_t*) { return xc; }
-long NoColour(const uint8_t*, const int16_t*, const int16_t*, const int16_t*, long x, long, bool, bool, uint8_t*) {
+long NoColour(const uint8_t*, const int16_t*, const int16_t*, const int16_t*, long x, long, bool, bool,
+              uint8_t*, bool) {
     return x;
 }
 uint64_t NoPacked(const uint8_t*, uint64_t, uint8_t*) { return 0; }
@@ -30,7 +31,7 @@ void TurnBgr8x8Scalar(const uint8_t* s, size_t ss, bool clockwise, uint8_t* d, p
         }
 }
 
-const Kernels kScalar = {NoRow, NoGreen, NoColour, NoPacked, NoWords, TurnBgr8x8Scalar};
+const Kernels kScalar = {NoRow, NoGreen, NoColour, NoPacked, NoWords, TurnBgr8x8Scalar, 0};
 
 }  // namespace
 
