@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -127,6 +128,32 @@ void BM_MemcpyFrameBgr8(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 3);
 }
 BENCHMARK(BM_MemcpyFrameBgr8)->Unit(benchmark::kMillisecond);
+
+// The display with ten overlays and the memcpy of the frame in alternate iterations (counter display/memcpy),
+// so that both see the same load on a shared machine: the memory traffic of other programs moves both
+// together.
+void BM_DisplayBgr8OverMemcpy(benchmark::State& state) {
+    Setup s(QZR_FORMAT_BGR8, 3, 0, 0, true, QZR_SAMPLE_BILINEAR);
+    std::vector<uint8_t> copy(s.frame.size());
+    using Clock = std::chrono::steady_clock;
+    Clock::duration display{}, memcpy{};
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        if (QZR_Display(s.handle, 0, s.target) != 1) {
+            state.SkipWithError("QZR_Display failed");
+            break;
+        }
+        display += Clock::now() - t0;
+        t0 = Clock::now();
+        std::memcpy(copy.data(), s.frame.data(), copy.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+        memcpy += Clock::now() - t0;
+    }
+    state.counters["display/memcpy"] =
+        double(display.count()) / double(memcpy.count() > 0 ? memcpy.count() : 1);
+}
+BENCHMARK(BM_DisplayBgr8OverMemcpy)->Unit(benchmark::kMillisecond);
 
 #if defined(QZ_BENCH_SDL2)
 // SDL2's software renderer drawing the same BGR8 frame into an RGB24 surface, 1:1 or scaled to 1280 x 720 with

@@ -112,18 +112,20 @@ inline void StreamDone() {
 }
 
 // Runs row(y) for every row, in units of rows on the worker pool for large images (rows only read the source
-// and write their own output row).
+// and write their own output row); `streamed` when rows are written around the cache.
 template <typename F>
-void ForRows(long h, long w, const F& row) {
+void ForRows(long h, long w, bool streamed, const F& row) {
     const long per = StripRows(w), units = (h + per - 1) / per;
     const long n = BandsFor(units, h * w);
     if (n <= 1) {
         for (long y = 0; y < h; ++y) row(y);
+        if (streamed) StreamDone();
         return;
     }
     RunBands(n, [&](long i, long) {
         const long end = units * (i + 1) / n * per;
         for (long y = units * i / n * per; y < end && y < h; ++y) row(y);
+        if (streamed) StreamDone();
     });
 }
 
@@ -167,11 +169,12 @@ RowKind KindOfRow(Cfa cfa, long y) {
     return k;
 }
 
-// Interior pairs (x, x+1), x even, 2 <= x and x + 2 <= w - 1; returns the first x not done.
-long BilinearPairs(const uint8_t* u, const uint8_t* c, const uint8_t* d, long x, long w, RowKind k, uint8_t* out) {
+// Interior pairs (x, x+1), x even, 2 <= x and x + 2 <= end (at most w - 1); returns the first x not done.
+long BilinearPairs(const uint8_t* u, const uint8_t* c, const uint8_t* d, long x, long end, RowKind k,
+                   uint8_t* out) {
     const int oc = k.oc, od = k.od;
     if (!k.greenEven) {
-        for (; x + 2 <= w - 1; x += 2) {
+        for (; x + 2 <= end; x += 2) {
             uint8_t* o = out + 3 * x;
             o[oc] = c[x];
             o[1] = static_cast<uint8_t>((c[x - 1] + c[x + 1] + u[x] + d[x] + 2) >> 2);
@@ -181,7 +184,7 @@ long BilinearPairs(const uint8_t* u, const uint8_t* c, const uint8_t* d, long x,
             o[3 + od] = static_cast<uint8_t>((u[x + 1] + d[x + 1] + 1) >> 1);
         }
     } else {
-        for (; x + 2 <= w - 1; x += 2) {
+        for (; x + 2 <= end; x += 2) {
             uint8_t* o = out + 3 * x;
             o[1] = c[x];
             o[oc] = static_cast<uint8_t>((c[x - 1] + c[x + 1] + 1) >> 1);
@@ -198,7 +201,8 @@ void Bilinear(const uint8_t* src, size_t srcStride, uint32_t w32, uint32_t h32, 
               size_t dstStride, const Kernels& kern) {
     const long w = w32, h = h32;
     const Mosaic m{src, srcStride, w, h};
-    ForRows(h, w, [&](long y) {
+    const bool stream = static_cast<size_t>(h) * dstStride >= StreamFrom();
+    ForRows(h, w, stream, [&](long y) {
         uint8_t* out = dst + static_cast<size_t>(y) * dstStride;
         if (y == 0 || y == h - 1 || w < 4) {
             for (long x = 0; x < w; ++x) BilinearPixel(m, cfa, x, y, out + 3 * x);
@@ -210,9 +214,22 @@ void Bilinear(const uint8_t* src, size_t srcStride, uint32_t w32, uint32_t h32, 
         const RowKind k = KindOfRow(cfa, y);
         BilinearPixel(m, cfa, 0, y, out);
         BilinearPixel(m, cfa, 1, y, out + 3);
-        long x = kern.bilinear(u, c, d, 2, w, k.greenEven, k.oc == 2, out);
-        x = BilinearPairs(u, c, d, x, w, k, out);
+        // Pairs from even x while they read nothing past end (<= w - 1); returns where they stopped.
+        auto pairs = [&](long x, long end, bool around) {
+            x = kern.bilinear(u, c, d, x, end + 1, k.greenEven, k.oc == 2, out, around);
+            return BilinearPairs(u, c, d, x, end, k, out);
+        };
+        const Streamed s = stream ? StreamedPixels(out, 2, w - 1, kern) : Streamed{2, 2};
+        if (s.to == s.from) {
+            long x = pairs(2, w - 1, false);
+            for (; x < w; ++x) BilinearPixel(m, cfa, x, y, out + 3 * x);
+            return;
+        }
+        // The head and the tail through the cache first, then the streamed pixels between them.
+        if (s.from > 2) pairs(2, HeadEnd(2, s, kern), false);
+        long x = s.to < w - 1 ? pairs(TailStart(w - 1, kern), w - 1, false) : s.to;
         for (; x < w; ++x) BilinearPixel(m, cfa, x, y, out + 3 * x);
+        pairs(s.from, s.to, true);
     });
 }
 
@@ -221,7 +238,7 @@ void Nearest(const uint8_t* src, size_t srcStride, uint32_t w32, uint32_t h32, C
              size_t dstStride) {
     const long w = w32, h = h32;
     const Mosaic m{src, srcStride, w, h};
-    ForRows(h, w, [&](long y) {
+    ForRows(h, w, false, [&](long y) {
         uint8_t* out = dst + static_cast<size_t>(y) * dstStride;
         const long cy = y & ~1L;
         // Positions of green in this row and of red and blue in the cell, relative to the cell origin.
@@ -382,6 +399,7 @@ bool EdgeAware(const uint8_t* src, size_t srcStride, uint32_t w32, uint32_t h32,
             };
             const Streamed s = stream ? StreamedPixels(out, 0, w, kern) : Streamed{0, 0};
             if (s.to > s.from) {
+                // The head and the tail through the cache first, then the streamed pixels between them.
                 if (s.from > 0) colour(0, HeadEnd(0, s, kern), false);
                 if (s.to < w) colour(TailStart(w, kern), w, false);
                 colour(s.from, s.to, true);

@@ -13,7 +13,9 @@ extern const Kernels kTable;
 
 namespace {
 
-long NoRow(const uint8_t*, const uint8_t*, const uint8_t*, long x, long, bool, bool, uint8_t*) { return x; }
+long NoRow(const uint8_t*, const uint8_t*, const uint8_t*, long x, long, bool, bool, uint8_t*, bool) {
+    return x;
+}
 long NoGreen(const uint8_t*, size_t, long xc, long, int16_t*) { return xc; }
 long NoColour(const uint8_t*, const int16_t*, const int16_t*, const int16_t*, long x, long, bool, bool,
               uint8_t*, bool) {

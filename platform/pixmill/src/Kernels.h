@@ -10,9 +10,10 @@
 namespace px {
 
 struct Kernels {
-    // Bilinear demosaic of row c (u above, d below) from even x (2 <= x); pixels up to w - 2.
+    // Bilinear demosaic of row c (u above, d below) from even x (2 <= x); pixels up to w - 2. `stream` as for
+    // edgeColour.
     long (*bilinear)(const uint8_t* u, const uint8_t* c, const uint8_t* d, long x, long w, bool greenEven,
-                     bool ownIsRed, uint8_t* out);
+                     bool ownIsRed, uint8_t* out, bool stream);
     // Edge-aware green at colour sites xc, xc + 2, ... of a mosaic row (rows pw apart), as the differences
     // p - green written to d[0], d[1], ...: reads the two samples on each side of a site, the two rows above and
     // below, and p[xc - 3], but nothing past p[w] (so w is one less than the row's width where it has no border).
