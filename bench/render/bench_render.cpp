@@ -19,8 +19,10 @@ constexpr uint32_t kH = 1080;
 // Ten overlays as a viewer draws them: four boxes, three circles, three lines (one of them a polyline).
 void TenOverlays(void*, uint32_t port);
 QZR_HANDLE g_handle = nullptr;
+std::chrono::steady_clock::duration g_drawing{};  // time spent in TenOverlays
 
 void TenOverlays(void*, uint32_t port) {
+    const auto start = std::chrono::steady_clock::now();
     const float red[4] = {1, 0, 0, 1};
     const float green[4] = {0, 1, 0, 0.5f};
     for (int i = 0; i < 4; ++i) {
@@ -38,6 +40,7 @@ void TenOverlays(void*, uint32_t port) {
     QZR_DrawLines(g_handle, 0, diag, 2, 0, red, 2);
     QZR_DrawLines(g_handle, 0, anti, 2, 0, red, 1);
     QZR_DrawLines(g_handle, 0, zig, 4, 1, green, 1);
+    g_drawing += std::chrono::steady_clock::now() - start;
 }
 
 struct Setup {
@@ -66,6 +69,7 @@ struct Setup {
 };
 
 void Run(benchmark::State& state, Setup& s, bool update) {
+    g_drawing = {};
     for (auto _ : state) {
         if (update) {
             QZR_UpdateFrameData(s.handle, s.frame.data(), kW, kH, 0);
@@ -77,6 +81,10 @@ void Run(benchmark::State& state, Setup& s, bool update) {
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 3);
+    if (g_drawing.count() > 0) {  // the overlays' share of each display, in milliseconds
+        state.counters["overlays_ms"] =
+            std::chrono::duration<double, std::milli>(g_drawing).count() / double(state.iterations());
+    }
 }
 
 void BM_DisplayBgr8TenOverlays(benchmark::State& state) {

@@ -12,18 +12,22 @@
 namespace {
 
 TEST(RenderSimd, Bgr8RowsMatchTheScalarPathAtEveryWidthAndAlignment) {
-    if (!qzsimd::Supported(qzsimd::Level::Ssse3)) GTEST_SKIP() << "SSSE3 not on this CPU";
-    for (uint32_t n = 1; n <= 70; ++n)
-        for (size_t misalign = 0; misalign < 4; ++misalign) {
-            std::vector<uint8_t> src(3 * n + 8), fast(3 * n + 8, 0xA5), slow(3 * n + 8, 0xA5);
-            for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 37 + n);
-            qzr::ConvertRowAt(qzsimd::Level::Ssse3, src.data() + misalign, fast.data() + 3 - misalign, n,
-                              QZR_FORMAT_BGR8);
-            qzr::ConvertRowAt(qzsimd::Level::Scalar, src.data() + misalign, slow.data() + 3 - misalign, n,
-                              QZR_FORMAT_BGR8);
-            ASSERT_EQ(fast, slow) << n << " pixels, offset " << misalign;  // nothing written past the row either
-            EXPECT_EQ(slow[3 - misalign], src[misalign + 2]);
-        }
+    for (const qzsimd::Level level : {qzsimd::Level::Ssse3, qzsimd::Level::Avx2}) {
+        if (!qzsimd::Supported(level)) continue;  // a level this CPU lacks
+        for (uint32_t n = 1; n <= 140; ++n)
+            for (size_t misalign = 0; misalign < 4; ++misalign) {
+                std::vector<uint8_t> src(3 * n + 8), fast(3 * n + 8, 0xA5), slow(3 * n + 8, 0xA5);
+                for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 37 + n);
+                qzr::ConvertRowAt(level, src.data() + misalign, fast.data() + 3 - misalign, n,
+                                  QZR_FORMAT_BGR8);
+                qzr::ConvertRowAt(qzsimd::Level::Scalar, src.data() + misalign, slow.data() + 3 - misalign, n,
+                                  QZR_FORMAT_BGR8);
+                // Nothing written past the row either.
+                ASSERT_EQ(fast, slow)
+                    << "level " << int(level) << ", " << n << " pixels, offset " << misalign;
+                EXPECT_EQ(slow[3 - misalign], src[misalign + 2]);
+            }
+    }
 }
 
 TEST(RenderSimd, BilinearScalingMatchesTheScalarPathForEveryShape) {

@@ -72,6 +72,39 @@ __attribute__((target("ssse3"))) uint32_t SwapRbSsse3(const uint8_t* src, uint8_
     return i;
 }
 
+// A mask of the loop above in both 128-bit lanes.
+__attribute__((target("avx2"))) inline __m256i SwapMask2(int k, int d) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kSwap.m[k][d])));
+}
+
+// Thirty-two pixels per step: the loop above on two 16-pixel blocks at once, one in each 128-bit lane (lane
+// crossings only to bring the blocks' thirds together and back), then that loop for the rest.
+__attribute__((target("avx2"))) uint32_t SwapRbAvx2(const uint8_t* src, uint8_t* dst, uint32_t n) {
+    const __m256i m00 = SwapMask2(0, 1), m01 = SwapMask2(0, 2), m10 = SwapMask2(1, 0), m11 = SwapMask2(1, 1),
+                  m12 = SwapMask2(1, 2), m21 = SwapMask2(2, 0), m22 = SwapMask2(2, 1);
+    uint32_t i = 0;
+    for (; size_t(i) + 32 <= n; i += 32) {
+        const uint8_t* s = src + size_t(i) * 3;
+        uint8_t* d = dst + size_t(i) * 3;
+        // Memory holds the thirds A0 A1 A2 of block A, then B0 B1 B2; lanes become [A0|B0], [A1|B1], [A2|B2].
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32));
+        const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 64));
+        const __m256i a = _mm256_permute2x128_si256(x, y, 0x30);
+        const __m256i b = _mm256_permute2x128_si256(x, z, 0x21);
+        const __m256i c = _mm256_permute2x128_si256(y, z, 0x30);
+        const __m256i o0 = _mm256_or_si256(_mm256_shuffle_epi8(a, m00), _mm256_shuffle_epi8(b, m01));
+        const __m256i o1 =
+            _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, m10), _mm256_shuffle_epi8(b, m11)),
+                            _mm256_shuffle_epi8(c, m12));
+        const __m256i o2 = _mm256_or_si256(_mm256_shuffle_epi8(b, m21), _mm256_shuffle_epi8(c, m22));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute2x128_si256(o0, o1, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_permute2x128_si256(o2, o0, 0x30));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 64), _mm256_permute2x128_si256(o1, o2, 0x31));
+    }
+    return i + SwapRbSsse3(src + size_t(i) * 3, dst + size_t(i) * 3, n - i);
+}
+
 struct alignas(16) Taps {
     uint16_t w[8];
 };
@@ -106,7 +139,9 @@ void ConvertRowAt(qzsimd::Level level, const uint8_t* src, uint8_t* dst, uint32_
     case QZR_FORMAT_BGR8: {
         uint32_t i = 0;
 #if defined(__x86_64__) || defined(__i386__)
-        if (level != qzsimd::Level::Scalar && qzsimd::Supported(qzsimd::Level::Ssse3)) {
+        if (level == qzsimd::Level::Avx2 && qzsimd::Supported(level)) {
+            i = SwapRbAvx2(src, dst, n);
+        } else if (level != qzsimd::Level::Scalar && qzsimd::Supported(qzsimd::Level::Ssse3)) {
             i = SwapRbSsse3(src, dst, n);
         }
 #else
