@@ -4,6 +4,10 @@
 #include "Compose.h"
 #include "X11Present.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -14,6 +18,47 @@
 namespace {
 
 constexpr uint32_t kPort = 0;  // the one sub-port
+
+// Frames and canvases of a megabyte or more sit on huge pages where the system allows it: a display sweeps
+// three such buffers, whose small pages would miss the TLB on every 4 KiB (and touch more pages than it
+// holds).
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kLarge = size_t{1} << 20;
+
+template <typename T>
+struct PixelAllocator {
+    using value_type = T;
+    PixelAllocator() = default;
+    template <typename U>
+    PixelAllocator(const PixelAllocator<U>&) {}
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        const size_t bytes = n * sizeof(T);
+        if (bytes < kLarge) return std::allocator<T>().allocate(n);
+        if (bytes > SIZE_MAX - kHugePage) throw std::bad_alloc();
+        const size_t whole = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+        void* p = std::aligned_alloc(kHugePage, whole);
+        if (p == nullptr) throw std::bad_alloc();
+        madvise(p, whole, MADV_HUGEPAGE);  // a hint: without it the buffer simply stays on small pages
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t n) {
+        if (n * sizeof(T) < kLarge) {
+            std::allocator<T>().deallocate(p, n);
+        } else {
+            std::free(p);
+        }
+    }
+    template <typename U>
+    bool operator==(const PixelAllocator<U>&) const {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const PixelAllocator<U>&) const {
+        return false;
+    }
+};
+using Pixels = std::vector<uint8_t, PixelAllocator<uint8_t>>;
 
 struct Context {
     std::recursive_mutex mutex;  // recursive: the drawing callback calls back in on the displaying thread
@@ -26,12 +71,12 @@ struct Context {
     QZR_DRAW_CALLBACK callback = nullptr;
     void* user = nullptr;
 
-    std::vector<uint8_t> frame;
+    Pixels frame;
     uint32_t frameW = 0;
     uint32_t frameH = 0;
     bool hasFrame = false;
 
-    std::vector<uint8_t> canvas;  // the composition of the display in progress
+    Pixels canvas;  // the composition of the display in progress
     uint32_t canvasW = 0;
     uint32_t canvasH = 0;
     qzr::Area area;
@@ -44,7 +89,7 @@ struct Target {
     std::mutex mutex;
     uint32_t fixedW = 0;  // 0 x 0: follows the frames
     uint32_t fixedH = 0;
-    std::vector<uint8_t> rgb;
+    Pixels rgb;
     uint32_t w = 0;
     uint32_t h = 0;
     uint64_t presented = 0;
@@ -176,8 +221,8 @@ int32_t QZR_DestroyHandle(QZR_HANDLE hRender) {
         // Release the memory and the X connection now; during a display (a callback destroying its own
         // handle) the display in progress still uses them and the last reference frees them.
         c->x11.reset();
-        std::vector<uint8_t>().swap(c->frame);
-        std::vector<uint8_t>().swap(c->canvas);
+        Pixels().swap(c->frame);
+        Pixels().swap(c->canvas);
     }
     return 1;
 }
