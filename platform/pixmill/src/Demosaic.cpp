@@ -104,6 +104,21 @@ long HeadEnd(long x, Streamed s, const Kernels& kern) {
 }
 long TailStart(long end, const Kernels& kern) { return (end - kern.stepPixels) & ~1L; }
 
+// Runs run(x, end, around) over a row's pixels [x, end): at once where nothing streams, else the head and the
+// tail through the cache first (the tail as run(end, end, false) when the streamed range reaches end, so that
+// a row's last pixels, which run finishes one at a time, still come before the streamed ones), then the
+// range.
+template <typename Run>
+void WriteRow(long x, long end, Streamed s, const Kernels& kern, const Run& run) {
+    if (s.to == s.from) {
+        run(x, end, false);
+        return;
+    }
+    if (s.from > x) run(x, HeadEnd(x, s, kern), false);
+    run(s.to < end ? TailStart(end, kern) : end, end, false);
+    run(s.from, s.to, true);
+}
+
 // Orders a band's streamed stores before whatever tells another thread the band is done.
 inline void StreamDone() {
 #if defined(__SSE2__)
@@ -214,22 +229,15 @@ void Bilinear(const uint8_t* src, size_t srcStride, uint32_t w32, uint32_t h32, 
         const RowKind k = KindOfRow(cfa, y);
         BilinearPixel(m, cfa, 0, y, out);
         BilinearPixel(m, cfa, 1, y, out + 3);
-        // Pairs from even x while they read nothing past end (<= w - 1); returns where they stopped.
+        // Pairs from x while they read nothing past end (<= w - 1); a range through the cache that ends at
+        // w - 1 also finishes the row one pixel at a time.
         auto pairs = [&](long x, long end, bool around) {
             x = kern.bilinear(u, c, d, x, end + 1, k.greenEven, k.oc == 2, out, around);
-            return BilinearPairs(u, c, d, x, end, k, out);
+            x = BilinearPairs(u, c, d, x, end, k, out);
+            if (!around && end == w - 1)
+                for (; x < w; ++x) BilinearPixel(m, cfa, x, y, out + 3 * x);
         };
-        const Streamed s = stream ? StreamedPixels(out, 2, w - 1, kern) : Streamed{2, 2};
-        if (s.to == s.from) {
-            long x = pairs(2, w - 1, false);
-            for (; x < w; ++x) BilinearPixel(m, cfa, x, y, out + 3 * x);
-            return;
-        }
-        // The head and the tail through the cache first, then the streamed pixels between them.
-        if (s.from > 2) pairs(2, HeadEnd(2, s, kern), false);
-        long x = s.to < w - 1 ? pairs(TailStart(w - 1, kern), w - 1, false) : s.to;
-        for (; x < w; ++x) BilinearPixel(m, cfa, x, y, out + 3 * x);
-        pairs(s.from, s.to, true);
+        WriteRow(2, w - 1, stream ? StreamedPixels(out, 2, w - 1, kern) : Streamed{2, 2}, kern, pairs);
     });
 }
 
@@ -397,15 +405,7 @@ bool EdgeAware(const uint8_t* src, size_t srcStride, uint32_t w32, uint32_t h32,
                     }
                 }
             };
-            const Streamed s = stream ? StreamedPixels(out, 0, w, kern) : Streamed{0, 0};
-            if (s.to > s.from) {
-                // The head and the tail through the cache first, then the streamed pixels between them.
-                if (s.from > 0) colour(0, HeadEnd(0, s, kern), false);
-                if (s.to < w) colour(TailStart(w, kern), w, false);
-                colour(s.from, s.to, true);
-            } else {
-                colour(0, w, false);
-            }
+            WriteRow(0, w, stream ? StreamedPixels(out, 0, w, kern) : Streamed{0, 0}, kern, colour);
         }
     };
     // Bands are whole strips (the last one may be short), so no band pays for a short strip's halo.
