@@ -15,12 +15,12 @@ void BM_DemosaicKernel1Thread(benchmark::State& st) {
     const uint32_t w = pxbench::kSizes[st.range(0)].w, h = pxbench::kSizes[st.range(0)].h;
     const auto in = pxbench::Scene(w, h, 1);
     std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3);
-    px::LimitBands(1);
+    qzpar::LimitBands(1);
     for (auto _ : st) {
         px::Demosaic(in.data(), w, w, h, px::Cfa::BG, static_cast<int>(st.range(1)), out.data(), 3 * w);
         benchmark::DoNotOptimize(out.data());
     }
-    px::LimitBands(0);
+    qzpar::LimitBands(0);
     st.SetItemsProcessed(static_cast<int64_t>(st.iterations()) * w * h);
     const auto truth = pxbench::DetailScene(w, h);
     const auto mosaic = pxbench::MosaicBG(truth, w, h);
@@ -41,12 +41,12 @@ void BM_DemosaicBands(benchmark::State& st) {
     const uint32_t w = pxbench::kSizes[1].w, h = pxbench::kSizes[1].h;
     const auto in = pxbench::Scene(w, h, 1);
     std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3);
-    px::LimitBands(st.range(1));
+    qzpar::LimitBands(st.range(1));
     for (auto _ : st) {
         px::Demosaic(in.data(), w, w, h, px::Cfa::BG, static_cast<int>(st.range(0)), out.data(), 3 * w);
         benchmark::DoNotOptimize(out.data());
     }
-    px::LimitBands(0);
+    qzpar::LimitBands(0);
     st.SetItemsProcessed(static_cast<int64_t>(st.iterations()) * w * h);
 }
 BENCHMARK(BM_DemosaicBands)

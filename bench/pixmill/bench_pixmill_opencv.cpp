@@ -91,7 +91,7 @@ void BM_DemosaicOverOpenCV(benchmark::State& st) {
     const int saved = cv::getNumThreads();
     if (oneThread) {
         cv::setNumThreads(1);
-        px::LimitBands(1);
+        qzpar::LimitBands(1);
     }
     using Clock = std::chrono::steady_clock;
     Clock::duration ours{}, theirs{};
@@ -108,7 +108,7 @@ void BM_DemosaicOverOpenCV(benchmark::State& st) {
         theirs += Clock::now() - t0;
     }
     cv::setNumThreads(saved);
-    px::LimitBands(0);
+    qzpar::LimitBands(0);
     st.counters["ours/opencv"] = static_cast<double>(ours.count()) / static_cast<double>(theirs.count());
 }
 BENCHMARK(BM_DemosaicOverOpenCV)

@@ -1,4 +1,5 @@
 // Cost of QZR_Display on an offscreen target: frame conversion, ten overlays from the callback, presentation.
+// Large frames are composed on the display library's worker pool.
 #include <QzRender.h>
 
 #include <benchmark/benchmark.h>
@@ -19,7 +20,7 @@ constexpr uint32_t kH = 1080;
 // Ten overlays as a viewer draws them: four boxes, three circles, three lines (one of them a polyline).
 void TenOverlays(void*, uint32_t port);
 QZR_HANDLE g_handle = nullptr;
-std::chrono::steady_clock::duration g_drawing{};  // time spent in TenOverlays
+std::chrono::steady_clock::duration g_drawing{};  // time spent in TenOverlays, which records the shapes
 
 void TenOverlays(void*, uint32_t port) {
     const auto start = std::chrono::steady_clock::now();
@@ -81,7 +82,8 @@ void Run(benchmark::State& state, Setup& s, bool update) {
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 3);
-    if (g_drawing.count() > 0) {  // the overlays' share of each display, in milliseconds
+    if (g_drawing.count() >
+        0) {  // the callback's share of each display, in milliseconds (drawing comes later)
         state.counters["overlays_ms"] =
             std::chrono::duration<double, std::milli>(g_drawing).count() / double(state.iterations());
     }

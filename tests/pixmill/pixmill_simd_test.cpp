@@ -247,20 +247,21 @@ TEST(PixmillBands, EveryBandRunsOnceOnAFreeSlotAndFramesMatchOneBand) {
     const uint32_t w = 1031, h = 611;
     const Bytes m = RandomBytes(static_cast<size_t>(w) * h, 9);
     Bytes one(static_cast<size_t>(w) * h * 3);
-    px::LimitBands(1);
+    qzpar::LimitBands(1);
     ASSERT_TRUE(px::DemosaicAt(Level::Scalar, m.data(), w, w, h, px::Cfa::RG, 3, one.data(), 3 * w));
-    px::LimitBands(0);
-    ASSERT_GT(px::BandsFor(2, static_cast<long>(w) * h), 1);  // large enough for the pool
+    qzpar::LimitBands(0);
+    ASSERT_GT(qzpar::BandsFor(2, static_cast<long>(w) * h), 1);  // large enough for the pool
     std::atomic<int> faults{0};
     std::vector<std::thread> callers;
     for (int c = 0; c < 3; ++c)
         callers.emplace_back([&, c] {
-            std::vector<std::atomic<int>> runs(40), busy(static_cast<size_t>(px::BandSlots()));
+            std::vector<std::atomic<int>> runs(40), busy(static_cast<size_t>(qzpar::BandSlots()));
             for (int call = 0; call < 200; ++call) {
                 const long n = 2 + (call + c) % 39;
                 for (auto& r : runs) r.store(0);
-                px::RunBands(n, [&](long band, long slot) {
-                    if (slot < 0 || slot >= px::BandSlots() || busy[size_t(slot)].fetch_add(1) != 0) ++faults;
+                qzpar::RunBands(n, [&](long band, long slot) {
+                    if (slot < 0 || slot >= qzpar::BandSlots() || busy[size_t(slot)].fetch_add(1) != 0)
+                        ++faults;
                     runs[size_t(band)].fetch_add(1);
                     busy[size_t(slot)].fetch_sub(1);
                 });
@@ -290,7 +291,7 @@ TEST(PixmillBands, ScratchIsAlignedLargeEnoughAndPrivateToARunningBand) {
             for (int call = 0; call < 60; ++call) {
                 const size_t bytes = sizes[size_t(call + c) % 5];
                 const long n = 3 + call % 29;
-                const bool ran = px::RunBandsScratch(n, bytes, [&](long band, unsigned char* s) {
+                const bool ran = qzpar::RunBandsScratch(n, bytes, [&](long band, unsigned char* s) {
                     if (s == nullptr || reinterpret_cast<uintptr_t>(s) % 64 != 0) {
                         ++faults;
                         return;

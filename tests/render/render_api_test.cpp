@@ -281,6 +281,41 @@ TEST(RenderFrame, CallbackThatDestroysItsOwnHandleEndsTheDisplay) {
     rig.handle = nullptr;
 }
 
+// The callback runs before the frame is composed, yet what it changes is for the next display: the frame
+// shown is the one taken before, even when the callback takes another of a different size or changes the
+// format.
+TEST(RenderFrame, ChangesMadeInsideTheCallbackWaitForTheNextDisplay) {
+    Rig rig(QZR_FORMAT_MONO8);
+    ASSERT_TRUE(rig.setUp);
+    const auto before = rig.Plain(4, 4, 30), after = rig.Plain(6, 2, 220);
+    const float edges[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    rig.draw = [&](QZR_HANDLE h, uint32_t port) {
+        EXPECT_EQ(QZR_UpdateFrameData(h, after.data(), 6, 2, port), 1);
+        EXPECT_EQ(QZR_UpdateFrameData(h, after.data(), 6, 2, port), 1);  // twice: still the first frame shows
+        EXPECT_EQ(QZR_DrawRect(h, port, edges, kRed, 1), 1);
+    };
+    ASSERT_EQ(rig.Show(before, 4, 4), 1);
+    Image img = rig.Read();
+    ASSERT_EQ(img.w, 4u);
+    ASSERT_EQ(img.h, 4u);
+    EXPECT_EQ(img.At(1, 1), (Rgb{30, 30, 30}));
+    EXPECT_EQ(img.At(0, 2), (Rgb{255, 0, 0}));  // the overlay on the frame shown, in its size
+
+    rig.draw = nullptr;
+    ASSERT_EQ(QZR_Display(rig.handle, 0, rig.target), 1);
+    img = rig.Read();
+    ASSERT_EQ(img.w, 6u);
+    ASSERT_EQ(img.h, 2u);
+    EXPECT_EQ(img.At(3, 1), (Rgb{220, 220, 220}));
+
+    // A format change drops the frame for later displays, not for the one in progress.
+    rig.draw = [&](QZR_HANDLE h, uint32_t) { EXPECT_EQ(QZR_Init(h, QZR_FORMAT_RGB8, QZR_SCALE_FIT, 0), 1); };
+    ASSERT_EQ(rig.Show(before, 4, 4), 1);
+    EXPECT_EQ(rig.Read().At(2, 2), (Rgb{30, 30, 30}));
+    rig.draw = nullptr;
+    EXPECT_EQ(QZR_Display(rig.handle, 0, rig.target), 0);
+}
+
 TEST(RenderTarget, UnknownWindowHandlesAndReadBackRules) {
     Rig rig(QZR_FORMAT_MONO8);
     ASSERT_TRUE(rig.setUp);

@@ -1,13 +1,16 @@
-// The vector paths of frame composition against the scalar ones: odd widths, one pixel, unaligned rows, scaling
-// both ways.
+// The vector paths of frame composition against the scalar ones: odd widths, one pixel, unaligned rows,
+// scaling both ways; and the canvas composed and drawn on in bands, on one thread or on the pool, against one
+// band.
 #include <gtest/gtest.h>
 
 #include <QzRender.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "Compose.h"
+#include "Parallel.h"
 
 namespace {
 
@@ -53,6 +56,80 @@ TEST(RenderSimd, BilinearScalingMatchesTheScalarPathForEveryShape) {
                                 slow.data(), c.cw, c.ch);
             ASSERT_EQ(fast, slow) << c.fw << "x" << c.fh << " into " << c.cw << "x" << c.ch << ", format " << format;
         }
+}
+
+// A scene of a dozen overlays: rectangles, ellipses and polylines in both widths, opaque and translucent,
+// some leaving the image, so that shapes cross bands, overlap each other and are clipped.
+void RandomScene(uint32_t seed, qzr::Overlays& o) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> coord(-0.3f, 1.3f), unit(0.0f, 1.0f), radius(0.0f, 0.8f);
+    const float alphas[] = {1.0f, 0.5f, 0.3f};
+    for (int i = 0; i < 12; ++i) {
+        const float col[4] = {unit(rng), unit(rng), unit(rng), alphas[rng() % 3]};
+        const uint32_t lw = 1 + rng() % 2;
+        switch (rng() % 3) {
+            case 0: {
+                const float e[4] = {coord(rng), coord(rng), coord(rng), coord(rng)};
+                ASSERT_TRUE(o.Rect(e, col, lw));
+                break;
+            }
+            case 1: {
+                const float c[2] = {coord(rng), coord(rng)};
+                ASSERT_TRUE(o.Ellipse(c, radius(rng), radius(rng), col, lw));
+                break;
+            }
+            default: {
+                const uint32_t n = 2 + rng() % 5;
+                std::vector<float> pts(2 * n);
+                std::vector<const float*> pp;
+                for (float& v : pts) v = coord(rng);
+                for (uint32_t k = 0; k < n; ++k) pp.push_back(&pts[2 * k]);
+                ASSERT_TRUE(o.Polyline(pp.data(), n, rng() % 2 == 1, col, lw));
+            }
+        }
+    }
+}
+
+std::vector<uint8_t> ComposeScene(const std::vector<uint8_t>& frame, uint32_t fw, uint32_t fh, uint32_t cw,
+                                  uint32_t ch, uint32_t seed, uint32_t bandShift) {
+    const qzr::Area area = qzr::ImageArea(fw, fh, cw, ch, QZR_SCALE_FIT);
+    std::vector<uint8_t> canvas(size_t(cw) * ch * 3, 0x5A);
+    qzr::Overlays o;
+    o.Reset(cw, ch, area);
+    RandomScene(seed, o);
+    qzr::Composer c(qzsimd::Detected(), frame.data(), QZR_FORMAT_BGR8, fw, fh, QZR_SAMPLE_BILINEAR, area,
+                    canvas.data(), cw, ch);
+    qzr::ComposeWithOverlays(c, o, canvas.data(), bandShift);
+    return canvas;
+}
+
+TEST(RenderBands, EveryBandHeightAndThreadCountGivesThePixelsOfOneBand) {
+    struct Case {
+        uint32_t fw, fh, cw, ch;
+    };
+    // 1:1 large enough for the pool, scaled with bars at the sides, and a small odd one with bars above and
+    // below.
+    const Case cases[] = {{1024, 640, 1024, 640}, {900, 700, 1024, 640}, {37, 23, 41, 60}};
+    for (const Case& k : cases) {
+        std::vector<uint8_t> frame(size_t(k.fw) * k.fh * 3);
+        for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 131 + (i >> 9) * 7);
+        const long rows = 1L << qzr::BandShift(k.cw);
+        const bool pooled = qzpar::BandsFor(long((k.ch + 4 * rows - 1) / (4 * rows)), long(k.cw) * k.ch) > 1;
+        if (k.cw == 1024 && k.ch == 640) {
+            ASSERT_TRUE(pooled);  // the pool's case is really covered
+        }
+        for (uint32_t seed = 1; seed <= 8; ++seed) {
+            qzpar::LimitBands(1);
+            const std::vector<uint8_t> whole = ComposeScene(frame, k.fw, k.fh, k.cw, k.ch, seed, 15);
+            for (const uint32_t shift : {0u, 1u, 2u, 3u, 5u}) {
+                ASSERT_EQ(ComposeScene(frame, k.fw, k.fh, k.cw, k.ch, seed, shift), whole)
+                    << k.cw << "x" << k.ch << ", scene " << seed << ", bands of " << (1u << shift) << " rows";
+            }
+            qzpar::LimitBands(0);
+            ASSERT_EQ(ComposeScene(frame, k.fw, k.fh, k.cw, k.ch, seed, qzr::BandShift(k.cw)), whole)
+                << k.cw << "x" << k.ch << ", scene " << seed << " on the pool";
+        }
+    }
 }
 
 }  // namespace

@@ -30,14 +30,18 @@ TEST(RenderThreads, HandlesOnSeparateThreadsComposeTheirOwnFrames) {
             const float colour[4] = {0, 1, 0, 1};
             const float edges[4] = {0.0f, 1.0f, 0.0f, 1.0f};
             rig.draw = [&](QZR_HANDLE h, uint32_t port) { QZR_DrawRect(h, port, edges, colour, 1); };
+            // Every other thread shows frames large enough to be composed on the worker pool, which one
+            // display at a time gets; the others compose on their own thread.
+            const uint32_t w = t % 2 ? 24 : 1024, h = t % 2 ? 16 : 600;
             for (int i = 0; i < kRounds; ++i) {
                 const uint8_t level = uint8_t(t * 30 + i % 7);
-                if (rig.Show(rig.Plain(24, 16, level), 24, 16) != 1) {
+                if (rig.Show(rig.Plain(w, h, level), w, h) != 1) {
                     ++failures;
                     continue;
                 }
                 const Image img = rig.Read();
-                if (img.At(12, 8) != Rgb{level, level, level} || img.At(0, 8) != Rgb{0, 255, 0} ||
+                if (img.At(w / 2, h / 2) != Rgb{level, level, level} || img.At(0, h / 2) != Rgb{0, 255, 0} ||
+                    img.At(w - 1, h - 1) != Rgb{0, 255, 0} ||
                     rig.callbackThread != std::this_thread::get_id()) {
                     ++failures;
                 }

@@ -131,13 +131,13 @@ inline void StreamDone() {
 template <typename F>
 void ForRows(long h, long w, bool streamed, const F& row) {
     const long per = StripRows(w), units = (h + per - 1) / per;
-    const long n = BandsFor(units, h * w);
+    const long n = qzpar::BandsFor(units, h * w);
     if (n <= 1) {
         for (long y = 0; y < h; ++y) row(y);
         if (streamed) StreamDone();
         return;
     }
-    RunBands(n, [&](long i, long) {
+    qzpar::RunBands(n, [&](long i, long) {
         const long end = units * (i + 1) / n * per;
         for (long y = units * i / n * per; y < end && y < h; ++y) row(y);
         if (streamed) StreamDone();
@@ -411,14 +411,14 @@ bool EdgeAware(const uint8_t* src, size_t srcStride, uint32_t w32, uint32_t h32,
     // Bands are whole strips (the last one may be short), so no band pays for a short strip's halo.
     const long strips = (h + stripRows - 1) / stripRows;
     // One strip a band: threads take the next strip as they finish, so none is left with a long last band.
-    const long bands = BandsFor(strips, h * w);
+    const long bands = qzpar::BandsFor(strips, h * w);
     auto band = [&](long i, uint8_t* P) {
         int16_t* Dm = reinterpret_cast<int16_t*>(P + pBytes);
         for (long s = strips * i / bands, end = strips * (i + 1) / bands; s < end; ++s)
             strip(s * stripRows, (s + 1) * stripRows < h ? (s + 1) * stripRows : h, P, Dm);
         if (stream) StreamDone();
     };
-    return RunBandsScratch(bands, perBand, band);
+    return qzpar::RunBandsScratch(bands, perBand, band);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "Compose.h"
 
+#include "Parallel.h"
+
 #include <QzRender.h>
 
 #include <algorithm>
@@ -256,101 +258,157 @@ Area ImageArea(uint32_t fw, uint32_t fh, uint32_t cw, uint32_t ch, uint32_t scal
     return a;
 }
 
-void ComposeFrame(const uint8_t* frame, uint32_t format, uint32_t fw, uint32_t fh, uint32_t sampling, const Area& area,
-                  uint8_t* canvas, uint32_t cw, uint32_t ch) {
-    ComposeFrameAt(qzsimd::Detected(), frame, format, fw, fh, sampling, area, canvas, cw, ch);
-}
-
 void ComposeFrameAt(qzsimd::Level level, const uint8_t* frame, uint32_t format, uint32_t fw, uint32_t fh,
                     uint32_t sampling, const Area& area, uint8_t* canvas, uint32_t cw, uint32_t ch) {
-    const int32_t x0 = std::max(area.x, 0);
-    const int32_t x1 = std::min<int64_t>(int64_t(area.x) + area.w, cw);  // exclusive
-    const int32_t y0 = std::max(area.y, 0);
-    const int32_t y1 = std::min<int64_t>(int64_t(area.y) + area.h, ch);
-    const size_t stride = size_t(cw) * 3;
-    if (x0 >= x1 || y0 >= y1) {
-        std::memset(canvas, 0, stride * ch);
+    Composer(level, frame, format, fw, fh, sampling, area, canvas, cw, ch).Rows(0, int32_t(ch));
+}
+
+// Per-column taps of a scaled frame.
+struct Composer::Tables {
+    bool nearest = false;
+    std::vector<uint32_t> sx;          // nearest: source byte offset per pixel
+    std::vector<uint32_t> xa, xb, xw;  // bilinear: the two source columns' byte offsets and the weight of xb
+    uint32_t c0 = 0, c1 = 0;           // the source bytes the taps reach
+#if defined(__x86_64__) || defined(__i386__)
+    std::vector<Taps> taps;
+    uint32_t simdEnd = 0;
+#endif
+};
+
+struct Composer::Part::State {
+    State(const uint8_t* frame, uint32_t format, uint32_t fw, size_t blendValues)
+        : rows(frame, format, fw), blend(blendValues) {}
+    RowCache rows;
+    std::vector<uint16_t> blend;
+};
+
+Composer::Part::Part(const Composer& c) {
+    if (c.tables_) {
+        // The vector loads read up to 8 values from a pixel's first column.
+        const size_t blend = c.tables_->nearest ? 0 : size_t(c.tables_->c1 - c.tables_->c0) + 8;
+        state_ = new State(c.frame_, c.format_, c.fw_, blend);
+    }
+}
+
+Composer::Part::~Part() { delete state_; }
+
+Composer::Composer(qzsimd::Level level, const uint8_t* frame, uint32_t format, uint32_t fw, uint32_t fh,
+                   uint32_t sampling, const Area& area, uint8_t* canvas, uint32_t cw, uint32_t ch)
+    : level_(level),
+      frame_(frame),
+      format_(format),
+      fw_(fw),
+      fh_(fh),
+      area_(area),
+      canvas_(canvas),
+      cw_(cw),
+      ch_(ch) {
+    x0_ = std::max(area.x, 0);
+    x1_ = int32_t(std::min<int64_t>(int64_t(area.x) + area.w, cw));
+    y0_ = std::max(area.y, 0);
+    y1_ = int32_t(std::min<int64_t>(int64_t(area.y) + area.h, ch));
+    bars_ = x0_ >= x1_ || y0_ >= y1_ || x0_ > 0 || y0_ > 0 || x1_ < int32_t(cw) || y1_ < int32_t(ch);
+    if (x0_ >= x1_ || y0_ >= y1_ || (uint32_t(area.w) == fw && uint32_t(area.h) == fh)) {
         return;
     }
-    if (x0 > 0 || y0 > 0 || x1 < int32_t(cw) || y1 < int32_t(ch)) {
-        std::memset(canvas, 0, stride * ch);  // the bars; the image rows are overwritten below
-    }
-    const uint32_t n = uint32_t(x1 - x0);
-    const uint32_t bpp = BytesPerPixel(format);
-
-    if (uint32_t(area.w) == fw && uint32_t(area.h) == fh) {
-        for (int32_t y = y0; y < y1; ++y) {
-            const uint8_t* src = frame + (uint64_t(y - area.y) * fw + uint64_t(x0 - area.x)) * bpp;
-            ConvertRow(src, canvas + size_t(y) * stride + size_t(x0) * 3, n, format);
-        }
-        return;
-    }
-
-    RowCache rows(frame, format, fw);
+    const uint32_t n = uint32_t(x1_ - x0_);
+    tables_ = new Tables;
+    Tables& t = *tables_;
     if (sampling == QZR_SAMPLE_NEAREST) {
-        std::vector<uint32_t> sx(n);
+        t.nearest = true;
+        t.sx.resize(n);
         for (uint32_t i = 0; i < n; ++i) {
-            sx[i] = NearestTap(int64_t(x0) + i - area.x, area.w, fw) * 3;
+            t.sx[i] = NearestTap(int64_t(x0_) + i - area.x, area.w, fw) * 3;
         }
-        for (int32_t y = y0; y < y1; ++y) {
-            const uint8_t* src = rows.Row(NearestTap(y - area.y, area.h, fh));
-            uint8_t* dst = canvas + size_t(y) * stride + size_t(x0) * 3;
+        return;
+    }
+    t.xa.resize(n);
+    t.xb.resize(n);
+    t.xw.resize(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        BilinearTap(int64_t(x0_) + i - area.x, area.w, fw, &t.xa[i], &t.xb[i], &t.xw[i]);
+        t.xa[i] *= 3;
+        t.xb[i] *= 3;
+    }
+    // The four taps' weighted sum is rounded once, so the two source rows are blended first (exactly, in 16
+    // bits: the weights add up to 256) over the columns the taps reach, then each pixel takes its two columns.
+    t.c0 = t.xa[0];
+    t.c1 = t.xb[n - 1] + 3;
+#if defined(__x86_64__) || defined(__i386__)
+    // Per pixel, the weights of its two neighbouring columns as one vector; the vector path stops at the
+    // first pixel whose second column is not the next one (the clamped right edge) and at the last pixel,
+    // whose 4-byte store would pass the row.
+    if (level != qzsimd::Level::Scalar && qzsimd::Supported(qzsimd::Level::Ssse3)) {
+        while (t.simdEnd + 1 < n && t.xb[t.simdEnd] == t.xa[t.simdEnd] + 3) {
+            ++t.simdEnd;
+        }
+        t.taps.resize(t.simdEnd);
+        for (uint32_t i = 0; i < t.simdEnd; ++i) {
+            const uint16_t wa = uint16_t(256 - t.xw[i]), wb = uint16_t(t.xw[i]);
+            t.taps[i] = Taps{{wa, wa, wa, wb, wb, wb, 0, 0}};
+        }
+    }
+#endif
+}
+
+Composer::~Composer() { delete tables_; }
+
+void Composer::Rows(int32_t first, int32_t end, Part& part) const {
+    first = std::max(first, 0);
+    end = std::min(end, int32_t(ch_));
+    if (first >= end) {
+        return;
+    }
+    const size_t stride = size_t(cw_) * 3;
+    if (bars_) {
+        std::memset(canvas_ + size_t(first) * stride, 0,
+                    stride * size_t(end - first));  // image rows are overwritten
+    }
+    const int32_t from = std::max(first, y0_), to = std::min(end, y1_);
+    if (x0_ >= x1_ || from >= to) {
+        return;
+    }
+    const uint32_t n = uint32_t(x1_ - x0_);
+    if (!tables_) {
+        const uint32_t bpp = BytesPerPixel(format_);
+        for (int32_t y = from; y < to; ++y) {
+            const uint8_t* src = frame_ + (uint64_t(y - area_.y) * fw_ + uint64_t(x0_ - area_.x)) * bpp;
+            ConvertRowAt(level_, src, canvas_ + size_t(y) * stride + size_t(x0_) * 3, n, format_);
+        }
+        return;
+    }
+    const Tables& t = *tables_;
+    Part::State& st = *part.state_;
+    if (t.nearest) {
+        for (int32_t y = from; y < to; ++y) {
+            const uint8_t* src = st.rows.Row(NearestTap(y - area_.y, area_.h, fh_));
+            uint8_t* dst = canvas_ + size_t(y) * stride + size_t(x0_) * 3;
             for (uint32_t i = 0; i < n; ++i) {
-                std::memcpy(dst + 3 * i, src + sx[i], 3);
+                std::memcpy(dst + 3 * i, src + t.sx[i], 3);
             }
         }
         return;
     }
-
-    std::vector<uint32_t> xa(n), xb(n), xw(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        BilinearTap(int64_t(x0) + i - area.x, area.w, fw, &xa[i], &xb[i], &xw[i]);
-        xa[i] *= 3;
-        xb[i] *= 3;
-    }
-    // The four taps' weighted sum is rounded once, so the two source rows are blended first (exactly, in 16
-    // bits: the weights add up to 256) over the columns the taps reach, then each pixel takes its two columns.
-    const uint32_t c0 = xa[0], c1 = xb[n - 1] + 3;
-    std::vector<uint16_t> blend(c1 - c0 + 8);  // the vector loads read up to 8 values from a pixel's first column
-#if defined(__x86_64__) || defined(__i386__)
-    // Per pixel, the weights of its two neighbouring columns as one vector; the vector path stops at the first
-    // pixel whose second column is not the next one (the clamped right edge) and at the last pixel, whose
-    // 4-byte store would pass the row.
-    std::vector<Taps> taps;
-    uint32_t simdEnd = 0;
-    if (level != qzsimd::Level::Scalar && qzsimd::Supported(qzsimd::Level::Ssse3)) {
-        while (simdEnd + 1 < n && xb[simdEnd] == xa[simdEnd] + 3) {
-            ++simdEnd;
-        }
-        taps.resize(simdEnd);
-        for (uint32_t i = 0; i < simdEnd; ++i) {
-            const uint16_t wa = uint16_t(256 - xw[i]), wb = uint16_t(xw[i]);
-            taps[i] = Taps{{wa, wa, wa, wb, wb, wb, 0, 0}};
-        }
-    }
-#else
-    (void)level;
-#endif
-    for (int32_t y = y0; y < y1; ++y) {
+    for (int32_t y = from; y < to; ++y) {
         uint32_t ya, yb, yw;
-        BilinearTap(y - area.y, area.h, fh, &ya, &yb, &yw);
-        const uint8_t* r0 = rows.Row(ya) + c0;
-        const uint8_t* r1 = rows.Row(yb) + c0;
+        BilinearTap(y - area_.y, area_.h, fh_, &ya, &yb, &yw);
+        const uint8_t* r0 = st.rows.Row(ya) + t.c0;
+        const uint8_t* r1 = st.rows.Row(yb) + t.c0;
         const uint16_t ka = uint16_t(256 - yw), kb = uint16_t(yw);
-        uint16_t* v = blend.data();
-        for (uint32_t j = 0; j < c1 - c0; ++j) {
+        uint16_t* v = st.blend.data();
+        for (uint32_t j = 0; j < t.c1 - t.c0; ++j) {
             v[j] = uint16_t(r0[j] * ka + r1[j] * kb);
         }
-        v -= c0;
-        uint8_t* dst = canvas + size_t(y) * stride + size_t(x0) * 3;
+        v -= t.c0;
+        uint8_t* dst = canvas_ + size_t(y) * stride + size_t(x0_) * 3;
         uint32_t i = 0;
 #if defined(__x86_64__) || defined(__i386__)
-        if (!taps.empty()) {
-            i = BlendColumnsSsse3(v, xa.data(), taps.data(), simdEnd, dst);
+        if (!t.taps.empty()) {
+            i = BlendColumnsSsse3(v, t.xa.data(), t.taps.data(), t.simdEnd, dst);
         }
 #endif
         for (; i < n; ++i) {
-            const uint32_t wx = xw[i], a = xa[i], b = xb[i];
+            const uint32_t wx = t.xw[i], a = t.xa[i], b = t.xb[i];
             for (uint32_t c = 0; c < 3; ++c) {
                 dst[3 * i + c] = uint8_t((v[a + c] * (256 - wx) + v[b + c] * wx + 32768) >> 16);
             }
@@ -358,15 +416,20 @@ void ComposeFrameAt(qzsimd::Level level, const uint8_t* frame, uint32_t format, 
     }
 }
 
-Canvas::Canvas(uint8_t* rgb, uint32_t w, uint32_t h, const Area& area)
-    : rgb_(rgb), w_(int32_t(w)), h_(int32_t(h)), area_(area) {
+void Overlays::Reset(uint32_t w, uint32_t h, const Area& area) {
+    w_ = int32_t(w);
+    h_ = int32_t(h);
+    area_ = area;
     clipX0_ = std::max(0, area.x);
     clipY0_ = std::max(0, area.y);
     clipX1_ = int32_t(std::min<int64_t>(int64_t(area.x) + area.w, w_) - 1);
     clipY1_ = int32_t(std::min<int64_t>(int64_t(area.y) + area.h, h_) - 1);
+    shapes_.clear();
+    walks_.clear();
+    rows_.clear();
 }
 
-bool Canvas::MakeInk(const float* color, Ink* ink) {
+bool Overlays::MakeInk(const float* color, Ink* ink) {
     if (!color) {
         return false;
     }
@@ -389,7 +452,7 @@ bool Canvas::MakeInk(const float* color, Ink* ink) {
 // A float fraction such as 0.7f is a hair below 0.7: 1/256 pixel of slack puts it on the pixel it names.
 constexpr double kSnap = 1.0 / 256.0;
 
-int32_t Canvas::MapX(float x) const {
+int32_t Overlays::MapX(float x) const {
     int32_t i = int32_t(std::floor(double(x) * area_.w + kSnap));
     if (x >= 0.0f && x <= 1.0f && i >= area_.w) {
         i = area_.w - 1;  // the right edge itself belongs to the last column
@@ -397,7 +460,7 @@ int32_t Canvas::MapX(float x) const {
     return area_.x + i;
 }
 
-int32_t Canvas::MapY(float y) const {
+int32_t Overlays::MapY(float y) const {
     int32_t i = int32_t(std::floor(double(y) * area_.h + kSnap));
     if (y >= 0.0f && y <= 1.0f && i >= area_.h) {
         i = area_.h - 1;
@@ -407,27 +470,29 @@ int32_t Canvas::MapY(float y) const {
 
 namespace {
 
-// One pixel and a run of n pixels in the ink; the callers have clipped them and skip an ink of alpha 0.
-template <typename I>
-inline void Put(uint8_t* p, const I& ink) {
+// One pixel and a run of n pixels in the ink; the callers have clipped them. Inks of alpha 0 are not
+// recorded. The ink is read into locals first: the pixel stores could alias it.
+inline void Put(uint8_t* p, const Ink& ink) {
     if (ink.a >= 256) {
-        p[0] = ink.c[0];
-        p[1] = ink.c[1];
-        p[2] = ink.c[2];
+        const uint8_t c0 = ink.c[0], c1 = ink.c[1], c2 = ink.c[2];
+        p[0] = c0;
+        p[1] = c1;
+        p[2] = c2;
     } else {
-        p[0] = uint8_t((p[0] * ink.keep + ink.add[0]) >> 8);
-        p[1] = uint8_t((p[1] * ink.keep + ink.add[1]) >> 8);
-        p[2] = uint8_t((p[2] * ink.keep + ink.add[2]) >> 8);
+        const uint32_t keep = ink.keep, a0 = ink.add[0], a1 = ink.add[1], a2 = ink.add[2];
+        p[0] = uint8_t((p[0] * keep + a0) >> 8);
+        p[1] = uint8_t((p[1] * keep + a1) >> 8);
+        p[2] = uint8_t((p[2] * keep + a2) >> 8);
     }
 }
 
-template <typename I>
-inline void Fill(uint8_t* p, size_t n, const I& ink) {
+inline void Fill(uint8_t* p, size_t n, const Ink& ink) {
     if (ink.a >= 256) {
+        const uint8_t c0 = ink.c[0], c1 = ink.c[1], c2 = ink.c[2];
         for (size_t i = 0; i < n; ++i, p += 3) {
-            p[0] = ink.c[0];
-            p[1] = ink.c[1];
-            p[2] = ink.c[2];
+            p[0] = c0;
+            p[1] = c1;
+            p[2] = c2;
         }
         return;
     }
@@ -441,26 +506,40 @@ inline void Fill(uint8_t* p, size_t n, const I& ink) {
 
 }  // namespace
 
-void Canvas::Span(int32_t y, int32_t x0, int32_t x1, const Ink& ink) {
-    if (y < clipY0_ || y > clipY1_) {
-        return;
+// Where one band is drawn: the clip's columns and the band's rows inside the clip.
+struct Overlays::Pen {
+    uint8_t* rgb;
+    size_t stride;   // bytes per row
+    int32_t x0, x1;  // inclusive
+    int32_t lo, hi;  // inclusive; the band is empty when lo > hi
+
+    uint8_t* At(int32_t x, int32_t y) const { return rgb + size_t(y) * stride + size_t(x) * 3; }
+    void Span(int32_t y, int32_t a, int32_t b, const Ink& ink) const {
+        if (y < lo || y > hi) {
+            return;
+        }
+        a = std::max(a, x0);
+        b = std::min(b, x1);
+        if (a <= b) {
+            Fill(At(a, y), size_t(b - a + 1), ink);
+        }
     }
-    x0 = std::max(x0, clipX0_);
-    x1 = std::min(x1, clipX1_);
-    if (x0 > x1 || ink.a == 0) {
-        return;
+    void Plot(int32_t x, int32_t y, const Ink& ink) const {
+        if (x >= x0 && x <= x1 && y >= lo && y <= hi) {
+            Put(At(x, y), ink);
+        }
     }
-    Fill(At(x0, y), size_t(x1 - x0 + 1), ink);
+};
+
+Overlays::Shape Overlays::NewShape(Kind kind, uint32_t lineWidth, const Ink& ink) {
+    Shape s{};
+    s.kind = kind;
+    s.lineWidth = uint8_t(lineWidth);
+    s.ink = ink;
+    return s;
 }
 
-void Canvas::Plot(int32_t x, int32_t y, const Ink& ink) {
-    if (x < clipX0_ || x > clipX1_ || y < clipY0_ || y > clipY1_ || ink.a == 0) {
-        return;
-    }
-    Put(At(x, y), ink);
-}
-
-bool Canvas::Rect(const float* edge, const float* color, uint32_t lineWidth) {
+bool Overlays::Rect(const float* edge, const float* color, uint32_t lineWidth) {
     Ink ink;
     if (!edge || (lineWidth != 1 && lineWidth != 2) || !MakeInk(color, &ink)) {
         return false;
@@ -470,177 +549,360 @@ bool Canvas::Rect(const float* edge, const float* color, uint32_t lineWidth) {
             return false;
         }
     }
-    int32_t xa = MapX(edge[0]), xb = MapX(edge[1]);
-    int32_t ya = MapY(edge[2]), yb = MapY(edge[3]);
-    if (xa > xb) {
-        std::swap(xa, xb);
+    if (ink.a == 0) {
+        return true;  // draws nothing
     }
-    if (ya > yb) {
-        std::swap(ya, yb);
+    Shape s = NewShape(Kind::Rect, lineWidth, ink);
+    s.x0 = MapX(edge[0]);
+    s.x1 = MapX(edge[1]);
+    s.y0 = MapY(edge[2]);
+    s.y1 = MapY(edge[3]);
+    if (s.x0 > s.x1) {
+        std::swap(s.x0, s.x1);
     }
-    const int32_t lw = int32_t(lineWidth);
+    if (s.y0 > s.y1) {
+        std::swap(s.y0, s.y1);
+    }
+    shapes_.push_back(s);
+    return true;
+}
+
+void Overlays::DrawRect(const Pen& pen, const Shape& s) const {
+    const int32_t xa = s.x0, xb = s.x1, ya = s.y0, yb = s.y1, lw = s.lineWidth;
+    const Ink& ink = s.ink;
     // Each row is one full span (top or bottom band) or the two side spans, so no pixel is blended twice.
-    const int32_t yEnd = std::min(yb, clipY1_);
-    int32_t y = std::max(ya, clipY0_);
+    const int32_t yEnd = std::min(yb, pen.hi);
+    int32_t y = std::max(ya, pen.lo);
     for (; y <= yEnd && y < ya + lw; ++y) {
-        Span(y, xa, xb, ink);
+        pen.Span(y, xa, xb, ink);
     }
     // The side rows: both runs clipped once, then drawn down the rows.
     const int32_t sideEnd = std::min(yEnd, yb - lw);
-    if (y <= sideEnd && ink.a != 0) {
+    if (y <= sideEnd) {
         const int32_t leftEnd = std::min(xa + lw - 1, xb);
-        const int32_t l0 = std::max(xa, clipX0_), l1 = std::min(leftEnd, clipX1_);
-        const int32_t r0 = std::max(std::max(xb - lw + 1, leftEnd + 1), clipX0_), r1 = std::min(xb, clipX1_);
-        const size_t stride = size_t(w_) * 3;
-        uint8_t* pl = l0 <= l1 ? At(l0, y) : nullptr;
-        uint8_t* pr = r0 <= r1 ? At(r0, y) : nullptr;
+        const int32_t l0 = std::max(xa, pen.x0), l1 = std::min(leftEnd, pen.x1);
+        const int32_t r0 = std::max(std::max(xb - lw + 1, leftEnd + 1), pen.x0), r1 = std::min(xb, pen.x1);
+        uint8_t* pl = l0 <= l1 ? pen.At(l0, y) : nullptr;
+        uint8_t* pr = r0 <= r1 ? pen.At(r0, y) : nullptr;
         const size_t nl = pl ? size_t(l1 - l0 + 1) : 0, nr = pr ? size_t(r1 - r0 + 1) : 0;
         for (; y <= sideEnd; ++y) {
             if (pl) {
                 Fill(pl, nl, ink);
-                pl += stride;
+                pl += pen.stride;
             }
             if (pr) {
                 Fill(pr, nr, ink);
-                pr += stride;
+                pr += pen.stride;
             }
         }
     }
-    y = std::max(y, std::max(ya, clipY0_));
+    y = std::max(y, std::max(ya, pen.lo));
     for (; y <= yEnd; ++y) {
-        Span(y, xa, xb, ink);
+        pen.Span(y, xa, xb, ink);
     }
-    return true;
 }
 
-bool Canvas::Ellipse(const float* center, float rx, float ry, const float* color, uint32_t lineWidth) {
+bool Overlays::Ellipse(const float* center, float rx, float ry, const float* color, uint32_t lineWidth) {
     Ink ink;
     if (!center || (lineWidth != 1 && lineWidth != 2) || !MakeInk(color, &ink) ||
         !InRange(center[0], kCoordMin, kCoordMax) || !InRange(center[1], kCoordMin, kCoordMax) ||
         !InRange(rx, 0.0f, kRadiusMax) || !InRange(ry, 0.0f, kRadiusMax)) {
         return false;
     }
-    const int32_t ci = MapX(center[0]);
-    const int32_t cj = MapY(center[1]);
-    // Pixel (ci + dx, cj + dy) is on the outline when it lies inside the ellipse with radii + 1/2 and not strictly
-    // inside the one with radii - width + 1/2: the stroke grows inwards.
-    const double a = double(rx) * area_.w + 0.5;
-    const double b = double(ry) * area_.h + 0.5;
-    const double ai = a - lineWidth;
-    const double bi = b - lineWidth;
-    const bool hollow = ai > 0.0 && bi > 0.0;
-    const int32_t reach = int32_t(std::floor(b));
-    for (int32_t y = std::max(cj - reach, clipY0_); y <= std::min(cj + reach, clipY1_); ++y) {
-        const double dy = double(y - cj);
-        const double q = 1.0 - dy * dy / (b * b);
-        if (q < 0.0) {
-            continue;
-        }
-        const int32_t outer = int32_t(std::floor(a * std::sqrt(q)));
-        int32_t inner = 0;
-        if (hollow && dy * dy < bi * bi) {
-            inner = int32_t(std::ceil(ai * std::sqrt(1.0 - dy * dy / (bi * bi))));
-            inner = std::min(inner, outer);  // a row never loses its outermost pixel
-        }
-        if (inner == 0) {
-            Span(y, ci - outer, ci + outer, ink);
-        } else {
-            Span(y, ci - outer, ci - inner, ink);
-            Span(y, ci + inner, ci + outer, ink);
-        }
+    if (ink.a == 0) {
+        return true;
     }
+    Shape s = NewShape(Kind::Ellipse, lineWidth, ink);
+    s.x0 = MapX(center[0]);
+    s.y0 = MapY(center[1]);
+    // Pixel (x0 + dx, y0 + dy) is on the outline when it lies inside the ellipse with radii + 1/2 and not
+    // strictly inside the one with radii - width + 1/2: the stroke grows inwards.
+    s.a = double(rx) * area_.w + 0.5;
+    s.b = double(ry) * area_.h + 0.5;
+    shapes_.push_back(s);
     return true;
 }
 
-void Canvas::Segment(int32_t x0, int32_t y0, int32_t x1, int32_t y1, bool skipFirst, bool skipLast,
-                     uint32_t lineWidth, const Ink& ink) {
-    const int32_t dx = std::abs(x1 - x0);
-    const int32_t dy = -std::abs(y1 - y0);
-    const int32_t sx = x0 < x1 ? 1 : -1;
-    const int32_t sy = y0 < y1 ? 1 : -1;
-    const bool xMajor = dx >= -dy;
-    const int32_t steps = std::max(dx, -dy);
-    int32_t err = dx + dy;
-    int32_t x = x0, y = y0;
-    if (ink.a == 0) {
+void Overlays::DrawEllipse(const Pen& pen, const Shape& s) const {
+    const int32_t ci = s.x0, cj = s.y0;
+    const int32_t reach = int32_t(std::floor(s.b));
+    const Reach* row = rows_.data() + s.walk;
+    for (int32_t y = std::max(cj - reach, pen.lo); y <= std::min(cj + reach, pen.hi); ++y) {
+        const Reach r = row[std::abs(y - cj)];
+        if (r.outer < 0) {
+            continue;
+        }
+        if (r.inner == 0) {
+            pen.Span(y, ci - r.outer, ci + r.outer, s.ink);
+        } else {
+            pen.Span(y, ci - r.outer, ci - r.inner, s.ink);
+            pen.Span(y, ci + r.inner, ci + r.outer, s.ink);
+        }
+    }
+}
+
+void Overlays::AddSegment(int32_t x0, int32_t y0, int32_t x1, int32_t y1, bool skipFirst, bool skipLast,
+                          uint32_t lineWidth, const Ink& ink) {
+    Shape s = NewShape(Kind::Segment, lineWidth, ink);
+    s.skipFirst = skipFirst;
+    s.skipLast = skipLast;
+    s.x0 = x0;
+    s.y0 = y0;
+    s.x1 = x1;
+    s.y1 = y1;
+    shapes_.push_back(s);
+}
+
+namespace {
+
+// The line walk of a segment (Bresenham over all octants): the same steps wherever a walk is resumed.
+struct Line {
+    int32_t dx, dy, sx, sy, steps;
+    bool xMajor;
+    Line(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+        : dx(std::abs(x1 - x0)),
+          dy(-std::abs(y1 - y0)),
+          sx(x0 < x1 ? 1 : -1),
+          sy(y0 < y1 ? 1 : -1),
+          steps(std::max(dx, -dy)),
+          xMajor(dx >= -dy) {}
+    // Without branches: which way a step goes follows no pattern the CPU could predict.
+    void Step(int32_t& x, int32_t& y, int32_t& err) const {
+        const int32_t e2 = 2 * err;
+        const int32_t mx = -int32_t(e2 >= dy), my = -int32_t(e2 <= dx);
+        err += (dy & mx) + (dx & my);
+        x += sx & mx;
+        y += sy & my;
+    }
+};
+
+}  // namespace
+
+void Overlays::DrawSegment(const Pen& pen, const Shape& s, Walk w) const {
+    const Line line(s.x0, s.y0, s.x1, s.y1);
+    const bool wide = s.lineWidth == 2;
+    const Ink& ink = s.ink;
+    if (w.k < 0) {
         return;
     }
-    // Wholly inside the clip (with the second pixel of a wide line on its +y or +x side): no per-pixel checks.
-    const bool wide = lineWidth == 2;
-    if (std::min(x0, x1) >= clipX0_ && std::max(x0, x1) + (wide && !xMajor ? 1 : 0) <= clipX1_ &&
-        std::min(y0, y1) >= clipY0_ && std::max(y0, y1) + (wide && xMajor ? 1 : 0) <= clipY1_) {
-        const ptrdiff_t stepX = 3 * sx, stepY = ptrdiff_t(w_) * 3 * sy;
-        const ptrdiff_t across = !wide ? 0 : xMajor ? ptrdiff_t(w_) * 3 : 3;
-        uint8_t* p = At(x0, y0);
-        for (int32_t k = 0; k <= steps; ++k) {
-            if (!(k == 0 && skipFirst) && !(k == steps && skipLast)) {
+    // Wholly inside the clip and the band (with the second pixel of a wide line on its +y or +x side): no
+    // per-pixel checks.
+    if (w.k == 0 && std::min(s.x0, s.x1) >= pen.x0 &&
+        std::max(s.x0, s.x1) + (wide && !line.xMajor ? 1 : 0) <= pen.x1 && std::min(s.y0, s.y1) >= pen.lo &&
+        std::max(s.y0, s.y1) + (wide && line.xMajor ? 1 : 0) <= pen.hi) {
+        const ptrdiff_t stepX = 3 * line.sx, stepY = ptrdiff_t(pen.stride) * line.sy;
+        const ptrdiff_t across = !wide ? 0 : line.xMajor ? ptrdiff_t(pen.stride) : 3;
+        uint8_t* p = pen.At(s.x0, s.y0);
+        int32_t err = line.dx + line.dy;
+        for (int32_t k = 0; k <= line.steps; ++k) {
+            if (!(k == 0 && s.skipFirst) && !(k == line.steps && s.skipLast)) {
                 Put(p, ink);
                 if (wide) {
                     Put(p + across, ink);
                 }
             }
             const int32_t e2 = 2 * err;
-            if (e2 >= dy) {
-                err += dy;
-                p += stepX;
-            }
-            if (e2 <= dx) {
-                err += dx;
-                p += stepY;
-            }
+            const int32_t mx = -int32_t(e2 >= line.dy), my = -int32_t(e2 <= line.dx);
+            err += (line.dy & mx) + (line.dx & my);
+            p += (stepX & ptrdiff_t(mx)) + (stepY & ptrdiff_t(my));
         }
         return;
     }
-    for (int32_t k = 0; k <= steps; ++k) {
-        if (!(k == 0 && skipFirst) && !(k == steps && skipLast)) {
-            Plot(x, y, ink);
-            if (lineWidth == 2) {
+    // From the first step that may draw in the band to the first that cannot: every pixel of a step lies
+    // within one row of it, and the rows only ever move one way.
+    int32_t x = w.x, y = w.y, err = w.err;
+    for (int32_t k = w.k; k <= line.steps && y >= pen.lo - 1 && y <= pen.hi + 1; ++k) {
+        if (!(k == 0 && s.skipFirst) && !(k == line.steps && s.skipLast)) {
+            pen.Plot(x, y, ink);
+            if (wide) {
                 // The second pixel goes across the line, towards +y (+x for steep lines), or back when that
                 // side is outside the image, so a line along the last row or column keeps its width.
-                if (xMajor) {
-                    Plot(x, y + 1 <= clipY1_ ? y + 1 : y - 1, ink);
+                if (line.xMajor) {
+                    pen.Plot(x, y + 1 <= clipY1_ ? y + 1 : y - 1, ink);
                 } else {
-                    Plot(x + 1 <= clipX1_ ? x + 1 : x - 1, y, ink);
+                    pen.Plot(x + 1 <= clipX1_ ? x + 1 : x - 1, y, ink);
                 }
             }
         }
-        const int32_t e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
-        }
+        line.Step(x, y, err);
     }
 }
 
-bool Canvas::Polyline(const float* const* points, uint32_t count, bool closed, const float* color,
-                      uint32_t lineWidth) {
+bool Overlays::Polyline(const float* const* points, uint32_t count, bool closed, const float* color,
+                        uint32_t lineWidth) {
     Ink ink;
     if (!points || count < 2 || count > QZR_MAX_POINTS || (lineWidth != 1 && lineWidth != 2) ||
         !MakeInk(color, &ink)) {
         return false;
     }
-    std::vector<int32_t> px(size_t(count) * 2);
     for (uint32_t i = 0; i < count; ++i) {
         const float* p = points[i];
         if (!p || !InRange(p[0], kCoordMin, kCoordMax) || !InRange(p[1], kCoordMin, kCoordMax)) {
             return false;
         }
-        px[2 * i] = MapX(p[0]);
-        px[2 * i + 1] = MapY(p[1]);
+    }
+    if (ink.a == 0) {
+        return true;
     }
     // A joint belongs to the segment before it, so translucent lines are not darker at their corners.
     for (uint32_t i = 0; i + 1 < count; ++i) {
-        Segment(px[2 * i], px[2 * i + 1], px[2 * i + 2], px[2 * i + 3], i > 0, false, lineWidth, ink);
+        AddSegment(MapX(points[i][0]), MapY(points[i][1]), MapX(points[i + 1][0]), MapY(points[i + 1][1]),
+                   i > 0, false, lineWidth, ink);
     }
     if (closed && count > 2) {
-        const size_t l = size_t(count - 1) * 2;
-        Segment(px[l], px[l + 1], px[0], px[1], true, true, lineWidth, ink);
+        AddSegment(MapX(points[count - 1][0]), MapY(points[count - 1][1]), MapX(points[0][0]),
+                   MapY(points[0][1]), true, true, lineWidth, ink);
     }
     return true;
+}
+
+void Overlays::Prepare(uint32_t bandShift) {
+    shift_ = bandShift;
+    walks_.clear();
+    rows_.clear();
+    for (Shape& s : shapes_) {
+        // The rows a shape may draw on, inside the clip.
+        int32_t lo = 0, hi = -1;
+        switch (s.kind) {
+            case Kind::Rect:
+                lo = s.y0;
+                hi = s.y1;
+                break;
+            case Kind::Ellipse: {
+                const int32_t reach = int32_t(std::floor(s.b));
+                lo = s.y0 - reach;
+                hi = s.y0 + reach;
+                break;
+            }
+            case Kind::Segment:
+                lo = std::min(s.y0, s.y1) - 1;  // the second pixel of a wide line may lie a row off
+                hi = std::max(s.y0, s.y1) + 1;
+                break;
+        }
+        lo = std::max(lo, clipY0_);
+        hi = std::min(hi, clipY1_);
+        if (lo > hi || clipX0_ > clipX1_) {
+            s.bandLo = 0;
+            s.bandHi = -1;
+            continue;
+        }
+        s.bandLo = lo >> shift_;
+        s.bandHi = hi >> shift_;
+        if (s.kind == Kind::Ellipse) {
+            // Rows dy above and below the centre reach equally far: each distance is worked out once.
+            const int32_t cj = s.y0;
+            const int32_t far = std::max(std::abs(lo - cj), std::abs(hi - cj));
+            s.walk = uint32_t(rows_.size());
+            const double a = s.a, b = s.b;
+            const double ai = a - s.lineWidth;
+            const double bi = b - s.lineWidth;
+            const bool hollow = ai > 0.0 && bi > 0.0;
+            for (int32_t d = 0; d <= far; ++d) {
+                const double dy = double(d);
+                const double q = 1.0 - dy * dy / (b * b);
+                if (q < 0.0) {
+                    rows_.push_back(Reach{-1, 0});
+                    continue;
+                }
+                const int32_t outer = int32_t(std::floor(a * std::sqrt(q)));
+                int32_t inner = 0;
+                if (hollow && dy * dy < bi * bi) {
+                    inner = int32_t(std::ceil(ai * std::sqrt(1.0 - dy * dy / (bi * bi))));
+                    inner = std::min(inner, outer);  // a row never loses its outermost pixel
+                }
+                rows_.push_back(Reach{outer, inner});
+            }
+            continue;
+        }
+        if (s.kind != Kind::Segment) {
+            continue;
+        }
+        // Walk the segment once, keeping for each band the first step with a pixel row in it. The rows of a
+        // step are y - 1 to y + 1 and move one way, so after the first step a band is entered at the row
+        // ahead.
+        s.walk = uint32_t(walks_.size());
+        walks_.resize(walks_.size() + size_t(s.bandHi - s.bandLo + 1), Walk{-1, 0, 0, 0});
+        Walk* band = walks_.data() + s.walk;
+        const Line line(s.x0, s.y0, s.x1, s.y1);
+        int32_t x = s.x0, y = s.y0, err = line.dx + line.dy;
+        for (int32_t r = std::max(y - 1, lo); r <= std::min(y + 1, hi); ++r) {
+            Walk& e = band[(r >> shift_) - s.bandLo];
+            if (e.k < 0) {
+                e = Walk{0, x, y, err};
+            }
+        }
+        for (int32_t k = 1; k <= line.steps; ++k) {
+            line.Step(x, y, err);
+            const int32_t ahead = y + line.sy;
+            if (ahead >= lo && ahead <= hi) {
+                Walk& e = band[(ahead >> shift_) - s.bandLo];
+                if (e.k < 0) {
+                    e = Walk{k, x, y, err};
+                }
+            }
+        }
+    }
+}
+
+void Overlays::DrawBand(uint8_t* rgb, int32_t band) const {
+    const int32_t top = band << shift_;
+    const int32_t bottom = top + (int32_t(1) << shift_) - 1;
+    const Pen pen{rgb, size_t(w_) * 3, clipX0_, clipX1_, std::max(top, clipY0_), std::min(bottom, clipY1_)};
+    if (pen.lo > pen.hi || pen.x0 > pen.x1) {
+        return;
+    }
+    for (const Shape& s : shapes_) {
+        if (band < s.bandLo || band > s.bandHi) {
+            continue;
+        }
+        switch (s.kind) {
+            case Kind::Rect:
+                DrawRect(pen, s);
+                break;
+            case Kind::Ellipse:
+                DrawEllipse(pen, s);
+                break;
+            case Kind::Segment:
+                DrawSegment(pen, s, walks_[s.walk + uint32_t(band - s.bandLo)]);
+                break;
+        }
+    }
+}
+
+void ComposeWithOverlays(Composer& composer, Overlays& overlays, uint8_t* canvas, uint32_t bandShift) {
+    const int64_t ch = composer.Height();
+    const int64_t rows = int64_t(1) << bandShift;
+    const int64_t bands = (ch + rows - 1) / rows;
+    const bool drawing = !overlays.Empty();
+    if (drawing) {
+        overlays.Prepare(bandShift);
+    }
+    // Runs of four bands: enough of them to keep every worker busy to the end, few enough that taking one
+    // costs nothing next to composing it.
+    const long runs = qzpar::BandsFor(long((bands + 3) / 4), long(int64_t(composer.Width()) * ch));
+    auto run = [&](long r, long) {
+        Composer::Part part(composer);
+        const int64_t end = (int64_t(r) + 1) * bands / runs;
+        for (int64_t b = int64_t(r) * bands / runs; b < end; ++b) {
+            composer.Rows(int32_t(b * rows), int32_t(std::min(b * rows + rows, ch)), part);
+            if (drawing) {
+                overlays.DrawBand(canvas, int32_t(b));
+            }
+        }
+    };
+    qzpar::RunBands(runs, run);
+}
+
+uint32_t BandShift(uint32_t cw) {
+    // A band of the canvas and the frame rows it samples fit in a core's second-level cache with room to
+    // spare.
+    constexpr size_t kBandBytes = size_t{64} << 10;
+    const size_t row = std::max<size_t>(size_t(cw) * 3, 1);
+    uint32_t shift = 0;
+    while (shift < 15 && (row << (shift + 1)) <= kBandBytes) {
+        ++shift;
+    }
+    return shift;
 }
 
 }  // namespace qzr

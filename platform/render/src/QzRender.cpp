@@ -80,7 +80,12 @@ struct Context {
     uint32_t canvasW = 0;
     uint32_t canvasH = 0;
     qzr::Area area;
-    bool drawing = false;  // inside the callback of a display: the QZR_Draw* calls work on the canvas
+    bool drawing = false;  // inside the callback of a display: the QZR_Draw* calls record overlays
+    qzr::Overlays overlays;
+
+    // A frame taken inside the callback is for the next display: the one in progress keeps its own here.
+    Pixels held;
+    bool frameHeld = false;
 
     std::unique_ptr<qzr::X11Presenter> x11;
 };
@@ -168,6 +173,10 @@ int32_t TakeFrame(Context& c, const uint8_t* data, uint32_t w, uint32_t h, uint3
         c.hasFrame = false;
         return 0;
     }
+    if (c.drawing && !c.frameHeld) {
+        c.held.swap(c.frame);
+        c.frameHeld = true;
+    }
     try {
         c.frame.resize(size_t(bytes));
     } catch (...) {
@@ -181,7 +190,7 @@ int32_t TakeFrame(Context& c, const uint8_t* data, uint32_t w, uint32_t h, uint3
     return 1;
 }
 
-// Runs f on the canvas of the display in progress on this handle and port.
+// Runs f on the overlays of the display in progress on this handle and port.
 template <typename F>
 int32_t Draw(QZR_HANDLE hRender, uint32_t port, F f) {
     std::shared_ptr<Context> c = Handles().Find(hRender);
@@ -192,8 +201,7 @@ int32_t Draw(QZR_HANDLE hRender, uint32_t port, F f) {
     if (c->destroyed || !c->drawing || port != kPort) {
         return 0;
     }
-    qzr::Canvas canvas(c->canvas.data(), c->canvasW, c->canvasH, c->area);
-    return f(canvas) ? 1 : 0;
+    return f(c->overlays) ? 1 : 0;
 }
 
 }  // namespace
@@ -353,15 +361,28 @@ int32_t QZR_Display(QZR_HANDLE hRender, uint32_t nPort, void* hWnd) {
     c->canvasW = cw;
     c->canvasH = ch;
     c->area = qzr::ImageArea(c->frameW, c->frameH, cw, ch, c->scaleMode);
-    qzr::ComposeFrame(c->frame.data(), c->format, c->frameW, c->frameH, c->sampling, c->area, c->canvas.data(), cw,
-                      ch);
+    c->overlays.Reset(cw, ch, c->area);
 
+    // The callback records the overlays first; the frame is then composed a band of rows at a time, each band
+    // drawn on while it is still in the cache. What the callback changes (a new frame, format or sampling)
+    // is for the next display.
+    const uint32_t format = c->format, fw = c->frameW, fh = c->frameH, sampling = c->sampling;
     if (c->callback != nullptr) {
         const QZR_DRAW_CALLBACK callback = c->callback;
         void* const user = c->user;
         c->drawing = true;
         callback(user, nPort);
         c->drawing = false;
+    }
+    const Pixels& frame = c->frameHeld ? c->held : c->frame;
+    if (!c->destroyed) {
+        qzr::Composer composer(qzsimd::Detected(), frame.data(), format, fw, fh, sampling, c->area,
+                               c->canvas.data(), cw, ch);
+        qzr::ComposeWithOverlays(composer, c->overlays, c->canvas.data(), qzr::BandShift(cw));
+    }
+    if (c->frameHeld) {
+        Pixels().swap(c->held);
+        c->frameHeld = false;
     }
     if (c->destroyed) {
         return 0;  // destroyed by its own callback: nothing is presented
@@ -380,13 +401,14 @@ int32_t QZR_Display(QZR_HANDLE hRender, uint32_t nPort, void* hWnd) {
 
 int32_t QZR_DrawRect(QZR_HANDLE hRender, uint32_t nPort, const float* pfEdge, const float* pfColor,
                      uint32_t nLineWidth) {
-    return Draw(hRender, nPort, [&](qzr::Canvas& canvas) { return canvas.Rect(pfEdge, pfColor, nLineWidth); });
+    return Draw(hRender, nPort,
+                [&](qzr::Overlays& overlays) { return overlays.Rect(pfEdge, pfColor, nLineWidth); });
 }
 
 int32_t QZR_DrawCircle(QZR_HANDLE hRender, uint32_t nPort, const float* pfCenter, float fRadiusX, float fRadiusY,
                        const float* pfColor, uint32_t nLineWidth) {
-    return Draw(hRender, nPort, [&](qzr::Canvas& canvas) {
-        return canvas.Ellipse(pfCenter, fRadiusX, fRadiusY, pfColor, nLineWidth);
+    return Draw(hRender, nPort, [&](qzr::Overlays& overlays) {
+        return overlays.Ellipse(pfCenter, fRadiusX, fRadiusY, pfColor, nLineWidth);
     });
 }
 
@@ -395,8 +417,8 @@ int32_t QZR_DrawLines(QZR_HANDLE hRender, uint32_t nPort, const float* const* pp
     if (nClosed > 1) {
         return 0;
     }
-    return Draw(hRender, nPort, [&](qzr::Canvas& canvas) {
-        return canvas.Polyline(ppfPoints, nPointCount, nClosed == 1, pfColor, nLineWidth);
+    return Draw(hRender, nPort, [&](qzr::Overlays& overlays) {
+        return overlays.Polyline(ppfPoints, nPointCount, nClosed == 1, pfColor, nLineWidth);
     });
 }
 

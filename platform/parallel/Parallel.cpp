@@ -16,7 +16,7 @@
 #include <immintrin.h>
 #endif
 
-namespace px {
+namespace qzpar {
 namespace {
 
 constexpr long kMaxThreads = 16;
@@ -75,10 +75,10 @@ inline long Count(uint64_t t) { return static_cast<long>((t >> 16) & 0xFFFF); }
 inline long Next(uint64_t t) { return static_cast<long>(t & 0xFFFF); }
 
 // Workers wait between calls, spinning briefly (yielding after kSpinAlone), then on a condition variable. The
-// pool goes with the library: when it is unloaded (or the process ends) the workers are stopped and joined, so
-// none is left running in unmapped code.
+// pool goes with the library: when it is unloaded (or the process ends) the workers are stopped and joined,
+// so none is left running in unmapped code.
 class Pool {
-public:
+  public:
     Pool() : pid_(getpid()) {
         const long want = Threads() - 1;
         try {
@@ -144,7 +144,7 @@ public:
         return Ran::Yes;
     }
 
-private:
+  private:
     struct Scratch {
         unsigned char* p = nullptr;
         size_t size = 0;
@@ -184,10 +184,13 @@ private:
         uint64_t t = ticket_.load(std::memory_order_acquire);
         for (;;) {
             if (Gen(t) != gen || Next(t) >= Count(t)) return;
-            if (!ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+            if (!ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel,
+                                               std::memory_order_acquire))
                 continue;
-            if (job_.sfn != nullptr) job_.sfn(job_.ctx, Next(t), scratch_[static_cast<size_t>(slot)].p);
-            else job_.fn(job_.ctx, Next(t), slot);
+            if (job_.sfn != nullptr)
+                job_.sfn(job_.ctx, Next(t), scratch_[static_cast<size_t>(slot)].p);
+            else
+                job_.fn(job_.ctx, Next(t), slot);
             if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
                 { std::lock_guard<std::mutex> g(lock_); }  // the caller is waiting or will see zero
                 done_.notify_all();
@@ -227,7 +230,7 @@ private:
     std::mutex runLock_;  // one multi-band call at a time; others run inline
     std::mutex lock_;     // for sleeping only
     std::condition_variable wake_, done_;
-    Job job_{};  // written before the ticket that publishes it
+    Job job_{};                     // written before the ticket that publishes it
     std::vector<Scratch> scratch_;  // per slot, resized only with runLock_ held
     alignas(64) std::atomic<uint64_t> ticket_{0};
     alignas(64) std::atomic<long> pending_{0};
@@ -276,4 +279,4 @@ bool RunBandsScratchRaw(long n, size_t bytes, void (*fn)(void*, long, unsigned c
     return true;
 }
 
-}  // namespace px
+}  // namespace qzpar

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-namespace px {
+namespace qzpar {
 
 // Runs fn(ctx, band, slot) for band in [0, n) and returns when all are done. `slot` names the thread that
 // runs the band, in [0, BandSlots()): two bands running at once never share a slot, so a slot can own
@@ -22,7 +22,8 @@ void RunBands(long n, const F& f) {
 // Runs fn(ctx, band, scratch) like RunBandsRaw, where `scratch` holds at least `bytes` (64-byte aligned) that
 // no other running band uses. The pool keeps each thread's scratch between calls, so frames processed back
 // to back take no allocation and touch no fresh pages. False when the memory cannot be had (nothing ran).
-bool RunBandsScratchRaw(long n, size_t bytes, void (*fn)(void* ctx, long band, unsigned char* scratch), void* ctx);
+bool RunBandsScratchRaw(long n, size_t bytes, void (*fn)(void* ctx, long band, unsigned char* scratch),
+                        void* ctx);
 
 template <typename F>
 bool RunBandsScratch(long n, size_t bytes, const F& f) {
@@ -41,4 +42,4 @@ long BandSlots();
 // Caps the bands of later calls (benchmarks of the single-thread kernels); 0 restores the default.
 void LimitBands(long maxBands);
 
-}  // namespace px
+}  // namespace qzpar
