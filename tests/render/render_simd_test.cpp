@@ -132,4 +132,78 @@ TEST(RenderBands, EveryBandHeightAndThreadCountGivesThePixelsOfOneBand) {
     }
 }
 
+// Lines of every slope and direction (from inside and from outside the image to each point of a ring around
+// it), resumed at every band: where a band takes up a line must be where the line's own walk is.
+TEST(RenderBands, LinesOfEverySlopeResumeExactlyAtEachBand) {
+    const uint32_t w = 48, h = 40;
+    const std::vector<uint8_t> frame(size_t(w) * h * 3, 60);
+    const qzr::Area area = qzr::ImageArea(w, h, w, h, QZR_SCALE_FIT);
+    const float starts[][2] = {{0.5f, 0.5f}, {0.1f, 0.9f}, {-0.4f, 0.3f}, {0.7f, 1.6f}};
+    for (const auto& from : starts)
+        for (const uint32_t lw : {1u, 2u}) {
+            std::vector<uint8_t> want;
+            for (const uint32_t shift : {15u, 0u, 1u, 2u}) {
+                std::vector<uint8_t> canvas(size_t(w) * h * 3);
+                qzr::Overlays o;
+                o.Reset(w, h, area);
+                for (int t = 0; t < 160;
+                     ++t) {  // a ring of points, one image span past the centre on each side
+                    const float u = float(t % 40) / 40.0f;
+                    const float to[2] = {t < 40    ? u * 2.0f - 0.5f
+                                         : t < 80  ? 1.5f
+                                         : t < 120 ? 1.5f - u * 2.0f
+                                                   : -0.5f,
+                                         t < 40    ? -0.5f
+                                         : t < 80  ? u * 2.0f - 0.5f
+                                         : t < 120 ? 1.5f
+                                                   : 1.5f - u * 2.0f};
+                    const float* pts[2] = {from, to};
+                    const float col[4] = {float(t % 7) / 7.0f, 0.5f, 1.0f, 0.5f};
+                    ASSERT_TRUE(o.Polyline(pts, 2, false, col, lw));
+                }
+                qzr::Composer c(qzsimd::Detected(), frame.data(), QZR_FORMAT_BGR8, w, h, QZR_SAMPLE_NEAREST,
+                                area, canvas.data(), w, h);
+                ASSERT_TRUE(qzr::ComposeWithOverlays(c, o, canvas.data(), shift));
+                if (shift == 15) {
+                    want = canvas;
+                } else {
+                    ASSERT_EQ(canvas, want) << "from (" << from[0] << ", " << from[1] << "), width " << lw
+                                            << ", bands of " << (1u << shift) << " rows";
+                }
+            }
+        }
+}
+
+// A polyline of thousands of points from top to bottom and back, on bands of one row: more band entries than
+// are kept, so the overlays are drawn after the frame instead, to the same pixels.
+TEST(RenderBands, ThousandsOfLongLinesAreDrawnAfterTheFrame) {
+    const uint32_t w = 64, h = 600;
+    std::vector<uint8_t> frame(size_t(w) * h * 3, 77);
+    const qzr::Area area = qzr::ImageArea(w, h, w, h, QZR_SCALE_FIT);
+    std::vector<float> pts(2 * QZR_MAX_POINTS);
+    std::vector<const float*> pp;
+    for (uint32_t i = 0; i < QZR_MAX_POINTS; ++i) {
+        pts[2 * i] = float(i % 61) / 61.0f;
+        pts[2 * i + 1] = i % 2 ? 1.0f : 0.0f;
+        pp.push_back(&pts[2 * i]);
+    }
+    const float col[4] = {0.2f, 0.9f, 0.4f, 0.5f};
+    std::vector<uint8_t> want, got;
+    for (const uint32_t shift : {15u, 0u}) {
+        std::vector<uint8_t> canvas(size_t(w) * h * 3);
+        qzr::Overlays o;
+        o.Reset(w, h, area);
+        ASSERT_TRUE(o.Polyline(pp.data(), QZR_MAX_POINTS, true, col, 2));
+        if (shift == 0) {
+            ASSERT_GT(o.LineEntries(shift), size_t{1} << 20);
+        }
+        qzr::Composer c(qzsimd::Detected(), frame.data(), QZR_FORMAT_BGR8, w, h, QZR_SAMPLE_BILINEAR, area,
+                        canvas.data(), w, h);
+        ASSERT_TRUE(qzr::ComposeWithOverlays(c, o, canvas.data(), shift));
+        (shift == 15 ? want : got) = canvas;
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_NE(want, std::vector<uint8_t>(want.size(), 77));  // the lines are there
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QzRender.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -666,6 +667,33 @@ struct Line {
           sy(y0 < y1 ? 1 : -1),
           steps(std::max(dx, -dy)),
           xMajor(dx >= -dy) {}
+    // Where the walk is after k steps, without walking. Along the major axis every step moves; the minor axis
+    // has moved by its ideal offset rounded half up: floor((2 * minor * k + major) / (2 * major)), as the
+    // error term decides (err = dx * (j + 1) + dy * (i + 1) after i steps in x and j in y).
+    void At(int32_t x0, int32_t y0, int32_t k, int32_t* x, int32_t* y, int32_t* err) const {
+        const int64_t a = dx, b = -int64_t(dy);
+        int64_t i = k, j = k;
+        if (xMajor) {
+            j = a == 0 ? 0 : (2 * b * k + a) / (2 * a);
+        } else {
+            i = (2 * a * k + b) / (2 * b);  // b > a >= 0
+        }
+        *x = x0 + sx * int32_t(i);
+        *y = y0 + sy * int32_t(j);
+        *err = int32_t(a * (j + 1) - b * (i + 1));
+    }
+    // The first step at which the walk has moved rise rows along y (0 for rise <= 0).
+    int32_t StepsToRise(int64_t rise) const {
+        if (rise <= 0 || dy == 0) {
+            return 0;
+        }
+        if (!xMajor) {
+            return int32_t(rise);
+        }
+        // The least k with floor((2 * b * k + a) / (2 * a)) >= rise.
+        const int64_t a = dx, b = -int64_t(dy);
+        return int32_t((a * (2 * rise - 1) + 2 * b - 1) / (2 * b));
+    }
     // Without branches: which way a step goes follows no pattern the CPU could predict.
     void Step(int32_t& x, int32_t& y, int32_t& err) const {
         const int32_t e2 = 2 * err;
@@ -756,32 +784,46 @@ bool Overlays::Polyline(const float* const* points, uint32_t count, bool closed,
     return true;
 }
 
+bool Overlays::RowsOf(const Shape& s, int32_t* lo, int32_t* hi) const {
+    switch (s.kind) {
+        case Kind::Rect:
+            *lo = s.y0;
+            *hi = s.y1;
+            break;
+        case Kind::Ellipse: {
+            const int32_t reach = int32_t(std::floor(s.b));
+            *lo = s.y0 - reach;
+            *hi = s.y0 + reach;
+            break;
+        }
+        case Kind::Segment:
+            *lo = std::min(s.y0, s.y1) - 1;  // the second pixel of a wide line may lie a row off
+            *hi = std::max(s.y0, s.y1) + 1;
+            break;
+    }
+    *lo = std::max(*lo, clipY0_);
+    *hi = std::min(*hi, clipY1_);
+    return *lo <= *hi && clipX0_ <= clipX1_;
+}
+
+size_t Overlays::LineEntries(uint32_t bandShift) const {
+    size_t n = 0;
+    int32_t lo = 0, hi = -1;
+    for (const Shape& s : shapes_) {
+        if (s.kind == Kind::Segment && RowsOf(s, &lo, &hi)) {
+            n += size_t((hi >> bandShift) - (lo >> bandShift)) + 1;
+        }
+    }
+    return n;
+}
+
 void Overlays::Prepare(uint32_t bandShift) {
     shift_ = bandShift;
     walks_.clear();
     rows_.clear();
     for (Shape& s : shapes_) {
-        // The rows a shape may draw on, inside the clip.
         int32_t lo = 0, hi = -1;
-        switch (s.kind) {
-            case Kind::Rect:
-                lo = s.y0;
-                hi = s.y1;
-                break;
-            case Kind::Ellipse: {
-                const int32_t reach = int32_t(std::floor(s.b));
-                lo = s.y0 - reach;
-                hi = s.y0 + reach;
-                break;
-            }
-            case Kind::Segment:
-                lo = std::min(s.y0, s.y1) - 1;  // the second pixel of a wide line may lie a row off
-                hi = std::max(s.y0, s.y1) + 1;
-                break;
-        }
-        lo = std::max(lo, clipY0_);
-        hi = std::min(hi, clipY1_);
-        if (lo > hi || clipX0_ > clipX1_) {
+        if (!RowsOf(s, &lo, &hi)) {
             s.bandLo = 0;
             s.bandHi = -1;
             continue;
@@ -817,29 +859,20 @@ void Overlays::Prepare(uint32_t bandShift) {
         if (s.kind != Kind::Segment) {
             continue;
         }
-        // Walk the segment once, keeping for each band the first step with a pixel row in it. The rows of a
-        // step are y - 1 to y + 1 and move one way, so after the first step a band is entered at the row
-        // ahead.
+        // For each band, the first step with a pixel row in it. The rows of a step are y - 1 to y + 1 and
+        // move one way: the band is entered when the row ahead of the walk reaches its first row (its last,
+        // upwards).
         s.walk = uint32_t(walks_.size());
         walks_.resize(walks_.size() + size_t(s.bandHi - s.bandLo + 1), Walk{-1, 0, 0, 0});
-        Walk* band = walks_.data() + s.walk;
         const Line line(s.x0, s.y0, s.x1, s.y1);
-        int32_t x = s.x0, y = s.y0, err = line.dx + line.dy;
-        for (int32_t r = std::max(y - 1, lo); r <= std::min(y + 1, hi); ++r) {
-            Walk& e = band[(r >> shift_) - s.bandLo];
-            if (e.k < 0) {
-                e = Walk{0, x, y, err};
-            }
-        }
-        for (int32_t k = 1; k <= line.steps; ++k) {
-            line.Step(x, y, err);
-            const int32_t ahead = y + line.sy;
-            if (ahead >= lo && ahead <= hi) {
-                Walk& e = band[(ahead >> shift_) - s.bandLo];
-                if (e.k < 0) {
-                    e = Walk{k, x, y, err};
-                }
-            }
+        for (int32_t b = s.bandLo; b <= s.bandHi; ++b) {
+            // How far the walk must have moved along y.
+            const int64_t rise = line.sy > 0 ? int64_t(std::max(b << shift_, lo)) - 1 - s.y0
+                                             : int64_t(s.y0) - 1 - std::min(((b + 1) << shift_) - 1, hi);
+            const int32_t k = line.StepsToRise(rise);
+            Walk& e = walks_[s.walk + uint32_t(b - s.bandLo)];
+            e.k = k;
+            line.At(s.x0, s.y0, k, &e.x, &e.y, &e.err);
         }
     }
 }
@@ -869,28 +902,45 @@ void Overlays::DrawBand(uint8_t* rgb, int32_t band) const {
     }
 }
 
-void ComposeWithOverlays(Composer& composer, Overlays& overlays, uint8_t* canvas, uint32_t bandShift) {
+bool ComposeWithOverlays(Composer& composer, Overlays& overlays, uint8_t* canvas, uint32_t bandShift) {
     const int64_t ch = composer.Height();
     const int64_t rows = int64_t(1) << bandShift;
     const int64_t bands = (ch + rows - 1) / rows;
+    // Thousands of long lines on a canvas of many bands would keep more band entries than the canvas is
+    // worth: those overlays are drawn in one band after the whole frame.
+    constexpr size_t kMaxLineEntries = size_t{1} << 20;
     const bool drawing = !overlays.Empty();
-    if (drawing) {
-        overlays.Prepare(bandShift);
-    }
-    // Runs of four bands: enough of them to keep every worker busy to the end, few enough that taking one
-    // costs nothing next to composing it.
-    const long runs = qzpar::BandsFor(long((bands + 3) / 4), long(int64_t(composer.Width()) * ch));
-    auto run = [&](long r, long) {
-        Composer::Part part(composer);
-        const int64_t end = (int64_t(r) + 1) * bands / runs;
-        for (int64_t b = int64_t(r) * bands / runs; b < end; ++b) {
-            composer.Rows(int32_t(b * rows), int32_t(std::min(b * rows + rows, ch)), part);
-            if (drawing) {
-                overlays.DrawBand(canvas, int32_t(b));
-            }
+    const bool afterwards = drawing && overlays.LineEntries(bandShift) > kMaxLineEntries;
+    std::atomic<bool> failed{false};
+    try {
+        if (drawing) {
+            overlays.Prepare(afterwards ? 15 : bandShift);  // 2^15 rows: the whole canvas in band 0
         }
-    };
-    qzpar::RunBands(runs, run);
+        // Runs of four bands: enough of them to keep every worker busy to the end, few enough that taking one
+        // costs nothing next to composing it.
+        const long runs = qzpar::BandsFor(long((bands + 3) / 4), long(int64_t(composer.Width()) * ch));
+        auto run = [&](long r, long) {
+            try {
+                Composer::Part part(composer);
+                const int64_t end = (int64_t(r) + 1) * bands / runs;
+                for (int64_t b = int64_t(r) * bands / runs; b < end; ++b) {
+                    composer.Rows(int32_t(b * rows), int32_t(std::min(b * rows + rows, ch)), part);
+                    if (drawing && !afterwards) {
+                        overlays.DrawBand(canvas, int32_t(b));
+                    }
+                }
+            } catch (...) {  // a worker's bands: nothing may leave the pool's threads
+                failed.store(true);
+            }
+        };
+        qzpar::RunBands(runs, run);
+        if (afterwards && !failed.load()) {
+            overlays.DrawBand(canvas, 0);
+        }
+    } catch (...) {
+        return false;
+    }
+    return !failed.load();
 }
 
 uint32_t BandShift(uint32_t cw) {

@@ -110,6 +110,8 @@ class Overlays {
     // Sets bands of 2^bandShift rows, band b being rows [b << bandShift, (b + 1) << bandShift). Call once
     // after the shapes are recorded, before DrawBand.
     void Prepare(uint32_t bandShift);
+    // How many band entries Prepare keeps for the lines: one per band a line crosses.
+    size_t LineEntries(uint32_t bandShift) const;
     // Draws every shape's pixels in band b on the RGB8 canvas rgb (w x h, packed rows).
     void DrawBand(uint8_t* rgb, int32_t band) const;
 
@@ -137,6 +139,8 @@ class Overlays {
     };
     static bool MakeInk(const float* color, Ink* ink);
     static Shape NewShape(Kind kind, uint32_t lineWidth, const Ink& ink);
+    // The rows a shape may draw on, inside the clip; false when there are none.
+    bool RowsOf(const Shape& s, int32_t* lo, int32_t* hi) const;
     int32_t MapX(float x) const;
     int32_t MapY(float y) const;
     void AddSegment(int32_t x0, int32_t y0, int32_t x1, int32_t y1, bool skipFirst, bool skipLast,
@@ -162,8 +166,8 @@ class Overlays {
 
 // Composes the canvas band by band (bands of 2^bandShift rows), drawing the overlays on each band right after
 // it. Large canvases are shared out to the worker pool in runs of bands; each band is composed and drawn by
-// one thread, and bands touch no common pixel.
-void ComposeWithOverlays(Composer& composer, Overlays& overlays, uint8_t* canvas, uint32_t bandShift);
+// one thread, and bands touch no common pixel. False when memory ran out (the canvas is then incomplete).
+bool ComposeWithOverlays(Composer& composer, Overlays& overlays, uint8_t* canvas, uint32_t bandShift);
 
 // The band height for a canvas of width cw: a band and the frame rows it samples stay in a core's cache.
 uint32_t BandShift(uint32_t cw);

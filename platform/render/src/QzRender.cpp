@@ -201,7 +201,11 @@ int32_t Draw(QZR_HANDLE hRender, uint32_t port, F f) {
     if (c->destroyed || !c->drawing || port != kPort) {
         return 0;
     }
-    return f(c->overlays) ? 1 : 0;
+    try {
+        return f(c->overlays) ? 1 : 0;
+    } catch (...) {  // no memory to record the shape
+        return 0;
+    }
 }
 
 }  // namespace
@@ -375,17 +379,21 @@ int32_t QZR_Display(QZR_HANDLE hRender, uint32_t nPort, void* hWnd) {
         c->drawing = false;
     }
     const Pixels& frame = c->frameHeld ? c->held : c->frame;
+    bool composed = false;
     if (!c->destroyed) {
-        qzr::Composer composer(qzsimd::Detected(), frame.data(), format, fw, fh, sampling, c->area,
-                               c->canvas.data(), cw, ch);
-        qzr::ComposeWithOverlays(composer, c->overlays, c->canvas.data(), qzr::BandShift(cw));
+        try {
+            qzr::Composer composer(qzsimd::Detected(), frame.data(), format, fw, fh, sampling, c->area,
+                                   c->canvas.data(), cw, ch);
+            composed = qzr::ComposeWithOverlays(composer, c->overlays, c->canvas.data(), qzr::BandShift(cw));
+        } catch (...) {  // no memory for the sampling tables
+        }
     }
     if (c->frameHeld) {
         Pixels().swap(c->held);
         c->frameHeld = false;
     }
-    if (c->destroyed) {
-        return 0;  // destroyed by its own callback: nothing is presented
+    if (c->destroyed || !composed) {
+        return 0;  // destroyed by its own callback, or out of memory: nothing is presented
     }
 
     if (target) {
