@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <vector>
 
@@ -69,8 +70,16 @@ struct Setup {
     std::vector<uint8_t> frame;
 };
 
+// CPU time of the whole process (the calling thread and the display library's workers, spinning included).
+double ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 void Run(benchmark::State& state, Setup& s, bool update) {
     g_drawing = {};
+    const double cpu0 = ProcessCpuMs();
     for (auto _ : state) {
         if (update) {
             QZR_UpdateFrameData(s.handle, s.frame.data(), kW, kH, 0);
@@ -80,6 +89,7 @@ void Run(benchmark::State& state, Setup& s, bool update) {
             break;
         }
     }
+    state.counters["process_cpu_ms"] = (ProcessCpuMs() - cpu0) / double(state.iterations());
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 3);
     if (g_drawing.count() >
@@ -107,6 +117,16 @@ void BM_UpdateAndDisplayBgr8TenOverlays(benchmark::State& state) {
     Run(state, s, true);
 }
 BENCHMARK(BM_UpdateAndDisplayBgr8TenOverlays)->Unit(benchmark::kMillisecond);
+
+// The update alone: the copy of the frame into the handle.
+void BM_UpdateBgr8(benchmark::State& state) {
+    Setup s(QZR_FORMAT_BGR8, 3, 0, 0, false, QZR_SAMPLE_BILINEAR);
+    for (auto _ : state) {
+        QZR_UpdateFrameData(s.handle, s.frame.data(), kW, kH, 0);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 3);
+}
+BENCHMARK(BM_UpdateBgr8)->Unit(benchmark::kMillisecond);
 
 void BM_DisplayMono8TenOverlays(benchmark::State& state) {
     Setup s(QZR_FORMAT_MONO8, 1, 0, 0, true, QZR_SAMPLE_BILINEAR);

@@ -41,8 +41,9 @@ struct Reader {
         const auto* p = static_cast<const uint8_t*>(r->pBuffer);
         for (uint32_t i = 0; i < r->nFilledSize; i += 61) s += p[i];
         self->sum += s;
-        if (act == 2) self->readAfter = true;
         self->frames++;
+        // Last: once the test sees it, it ends and frees this reader.
+        if (act == 2) self->readAfter = true;
     }
 };
 

@@ -3,40 +3,41 @@
  *
  * Shows 8-bit frames (RGB8, Mono8, BGR8) in a window or in an offscreen target and draws rectangle, circle
  * (ellipse) and line overlays on them from a drawing callback. The main library links it and uses the eleven
- * functions of the first group; the second group creates and reads the targets that tests and applications pass
- * as the window handle.
+ * functions of the first group; the second group creates and reads the targets that tests and applications
+ * pass as the window handle.
  *
  * General rules:
  * - Every function but the creators returns a 32-bit result: 1 on success, 0 on failure.
  * - A render handle is an opaque value from QZR_CreateHandle. An unknown or destroyed handle gives 0 and is
  *   never dereferenced. Handles may be used from several threads; calls on one handle are serialised, and a
  *   handle destroyed while another thread is inside a call on it stays valid until that call returns.
- * - Life of a handle: QZR_CreateHandle, QZR_Init (format), QZR_AddSubPort (port 0), QZR_SetCallBack, then for each
- *   frame QZR_UpdateFrameData and QZR_Display. QZR_DestroyHandle frees it in any state (with or without
+ * - Life of a handle: QZR_CreateHandle, QZR_Init (format), QZR_AddSubPort (port 0), QZR_SetCallBack, then for
+ * each frame QZR_UpdateFrameData and QZR_Display. QZR_DestroyHandle frees it in any state (with or without
  *   QZR_DelSubPort, initialised or not). Calls that need a step not yet taken give 0 and do nothing.
  * - One sub-port: port 0. Every port argument other than 0 gives 0.
  *
  * Window handles (hWnd, a void*):
- * - A value that fits in 32 bits (and is not 0) is an X11 window id: the frame is drawn into that window on the
- *   X display named by DISPLAY. With no display, or a window that does not exist, QZR_Display gives 0; X errors
- *   are caught on the library's own connection and never end the process.
+ * - A value that fits in 32 bits (and is not 0) is an X11 window id: the frame is drawn into that window on
+ * the X display named by DISPLAY. With no display, or a window that does not exist, QZR_Display gives 0; X
+ * errors are caught on the library's own connection and never end the process.
  * - An offscreen target from QZR_CreateOffscreenTarget (a value above 32 bits): the composed image is kept in
  *   memory and read back with QZR_ReadOffscreenTarget. It never needs a display.
  * - QZR_CreateWindowTarget opens a native window (SDL2, X11 video driver) and returns its X11 window id.
  *
- * Composition (QZR_Display): the frame is scaled into the target by the scale mode of QZR_Init, then the drawing
- * callback runs (synchronously, on the calling thread, inside QZR_Display), then the composed image is presented.
- * The QZR_Draw* calls draw only while that callback runs, on the handle and port being displayed; elsewhere they
- * give 0. Overlays are drawn in target pixels, so a line is 1 or 2 pixels wide on screen whatever the scale.
+ * Composition (QZR_Display): the drawing callback runs (synchronously, on the calling thread, inside
+ * QZR_Display), then the frame is scaled into the target by the scale mode of QZR_Init with the overlays
+ * drawn over it, in the order they were drawn, then the composed image is presented. The QZR_Draw* calls draw
+ * only while that callback runs, on the handle and port being displayed; elsewhere they give 0. Overlays are
+ * drawn in target pixels, so a line is 1 or 2 pixels wide on screen whatever the scale.
  *
  * Coordinates are fractions of the displayed image: x from 0 (left edge) to 1 (right edge), y from 0 (top) to
  * 1 (bottom). A point (x, y) lands on the pixel (floor(x * W), floor(y * H)) of the image area, W x H pixels;
- * values of exactly 1 land on the last column or row. Coordinates from -1 to 2 are accepted (parts outside the
- * image are clipped); anything else, NaN and infinities give 0 and draw nothing.
- * Colours are float[4] {red, green, blue, alpha}, each 0 to 1; alpha 1 is opaque, alpha 0 leaves the image as
- * it was, values between blend. A component outside [0, 1] or NaN gives 0.
- * Line widths are 1 or 2 pixels (others give 0); a width of 2 grows inwards for rectangles and circles (the
- * outline never leaves the shape's bounds) and towards +y (or +x for steep lines) for lines.
+ * values of exactly 1 land on the last column or row. Coordinates from -1 to 2 are accepted (parts outside
+ * the image are clipped); anything else, NaN and infinities give 0 and draw nothing. Colours are float[4]
+ * {red, green, blue, alpha}, each 0 to 1; alpha 1 is opaque, alpha 0 leaves the image as it was, values
+ * between blend. A component outside [0, 1] or NaN gives 0. Line widths are 1 or 2 pixels (others give 0); a
+ * width of 2 grows inwards for rectangles and circles (the outline never leaves the shape's bounds) and
+ * towards +y (or +x for steep lines) for lines.
  */
 #ifndef QZRENDER_H
 #define QZRENDER_H
@@ -109,8 +110,10 @@ QZR_API int32_t QZR_SetCallBack(QZR_HANDLE hRender, uint32_t nPort, uint32_t nTy
 QZR_API int32_t QZR_UpdateFrameData(QZR_HANDLE hRender, const uint8_t* pData, uint32_t nWidth, uint32_t nHeight,
                                     uint32_t nPort);
 
-/* Composes the last frame of the port, runs the drawing callback and presents the result to hWnd. Gives 0 for a
- * NULL or unknown hWnd, a handle without format, port or frame, or a presentation that failed. */
+/* Composes the last frame of the port with the overlays its drawing callback draws, and presents the result
+ * to hWnd. Large frames are composed on worker threads; the callback runs on the calling thread. Gives 0 for
+ * a NULL or unknown hWnd, a handle without format, port or frame, a lack of memory, or a presentation that
+ * failed. */
 QZR_API int32_t QZR_Display(QZR_HANDLE hRender, uint32_t nPort, void* hWnd);
 
 /* Rectangle outline; pfEdge = {left x, right x, top y, bottom y} (pairs in either order). */
