@@ -200,4 +200,28 @@ TEST(RenderOverlayReference, RandomShapesMatchThePerPixelDrawing) {
     }
 }
 
+// Over a thousand tall ellipses on one display: past a bound their rows are no longer kept in a table but
+// worked out as they are drawn, to the same pixels.
+TEST(RenderOverlayReference, ThousandsOfTallEllipsesMatchThePerPixelDrawing) {
+    const int w = 7, h = 2001, n = 1100;  // 1100 ellipses of 1001 row distances each: past the table's bound
+    const float col[4] = {0.9f, 0.2f, 0.6f, 0.05f};
+    Reference ref(w, h);
+    for (int i = 0; i < n; ++i) {
+        const float c[2] = {0.5f, 0.5f};
+        RefEllipse(ref, c, float(i % 13) / 20.0f, 0.5f - float(i % 5) / 1000.0f, 1 + i % 2);
+    }
+    Rig rig(QZR_FORMAT_MONO8);
+    ASSERT_TRUE(rig.setUp);
+    rig.draw = [&](QZR_HANDLE hd, uint32_t port) {
+        for (int i = 0; i < n; ++i) {
+            const float c[2] = {0.5f, 0.5f};
+            ASSERT_EQ(QZR_DrawCircle(hd, port, c, float(i % 13) / 20.0f, 0.5f - float(i % 5) / 1000.0f, col,
+                                     uint32_t(1 + i % 2)),
+                      1);
+        }
+    };
+    ASSERT_EQ(rig.Show(rig.Plain(uint32_t(w), uint32_t(h), kGrey), uint32_t(w), uint32_t(h)), 1);
+    EXPECT_TRUE(rig.Read().rgb == ref.Expected(col));
+}
+
 }  // namespace

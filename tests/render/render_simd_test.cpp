@@ -99,7 +99,7 @@ std::vector<uint8_t> ComposeScene(const std::vector<uint8_t>& frame, uint32_t fw
     RandomScene(seed, o);
     qzr::Composer c(qzsimd::Detected(), frame.data(), QZR_FORMAT_BGR8, fw, fh, QZR_SAMPLE_BILINEAR, area,
                     canvas.data(), cw, ch);
-    qzr::ComposeWithOverlays(c, o, canvas.data(), bandShift);
+    EXPECT_TRUE(qzr::ComposeWithOverlays(c, o, canvas.data(), bandShift));
     return canvas;
 }
 

@@ -69,7 +69,8 @@ extern "C" {
 #define QZR_SAMPLE_BILINEAR 1u
 
 /* Callback kinds for QZR_SetCallBack. */
-#define QZR_CALLBACK_DRAW 0u /* called inside QZR_Display after the frame is drawn, before it is presented */
+#define QZR_CALLBACK_DRAW \
+    0u /* called inside QZR_Display; what it draws lies over the frame that is presented */
 
 #define QZR_MAX_DIMENSION 32768u /* largest frame or target width or height */
 #define QZR_MAX_POINTS 4096u     /* largest point count of QZR_DrawLines */

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <cstring>
 #include <vector>
 
@@ -287,11 +288,11 @@ Composer::Part::Part(const Composer& c) {
     if (c.tables_) {
         // The vector loads read up to 8 values from a pixel's first column.
         const size_t blend = c.tables_->nearest ? 0 : size_t(c.tables_->c1 - c.tables_->c0) + 8;
-        state_ = new State(c.frame_, c.format_, c.fw_, blend);
+        state_.reset(new State(c.frame_, c.format_, c.fw_, blend));
     }
 }
 
-Composer::Part::~Part() { delete state_; }
+Composer::Part::~Part() = default;
 
 Composer::Composer(qzsimd::Level level, const uint8_t* frame, uint32_t format, uint32_t fw, uint32_t fh,
                    uint32_t sampling, const Area& area, uint8_t* canvas, uint32_t cw, uint32_t ch)
@@ -313,14 +314,15 @@ Composer::Composer(qzsimd::Level level, const uint8_t* frame, uint32_t format, u
         return;
     }
     const uint32_t n = uint32_t(x1_ - x0_);
-    tables_ = new Tables;
-    Tables& t = *tables_;
+    std::unique_ptr<Tables> tables(new Tables);  // kept only once complete
+    Tables& t = *tables;
     if (sampling == QZR_SAMPLE_NEAREST) {
         t.nearest = true;
         t.sx.resize(n);
         for (uint32_t i = 0; i < n; ++i) {
             t.sx[i] = NearestTap(int64_t(x0_) + i - area.x, area.w, fw) * 3;
         }
+        tables_ = std::move(tables);
         return;
     }
     t.xa.resize(n);
@@ -350,9 +352,10 @@ Composer::Composer(qzsimd::Level level, const uint8_t* frame, uint32_t format, u
         }
     }
 #endif
+    tables_ = std::move(tables);
 }
 
-Composer::~Composer() { delete tables_; }
+Composer::~Composer() = default;
 
 void Composer::Rows(int32_t first, int32_t end, Part& part) const {
     first = std::max(first, 0);
@@ -624,12 +627,30 @@ bool Overlays::Ellipse(const float* center, float rx, float ry, const float* col
     return true;
 }
 
+Overlays::Reach Overlays::EllipseRow(const Shape& s, int32_t d) {
+    const double a = s.a, b = s.b;
+    const double ai = a - s.lineWidth;
+    const double bi = b - s.lineWidth;
+    const double dy = double(d);
+    const double q = 1.0 - dy * dy / (b * b);
+    if (q < 0.0) {
+        return Reach{-1, 0};
+    }
+    const int32_t outer = int32_t(std::floor(a * std::sqrt(q)));
+    int32_t inner = 0;
+    if (ai > 0.0 && bi > 0.0 && dy * dy < bi * bi) {
+        inner = int32_t(std::ceil(ai * std::sqrt(1.0 - dy * dy / (bi * bi))));
+        inner = std::min(inner, outer);  // a row never loses its outermost pixel
+    }
+    return Reach{outer, inner};
+}
+
 void Overlays::DrawEllipse(const Pen& pen, const Shape& s) const {
     const int32_t ci = s.x0, cj = s.y0;
     const int32_t reach = int32_t(std::floor(s.b));
-    const Reach* row = rows_.data() + s.walk;
     for (int32_t y = std::max(cj - reach, pen.lo); y <= std::min(cj + reach, pen.hi); ++y) {
-        const Reach r = row[std::abs(y - cj)];
+        const int32_t d = std::abs(y - cj);
+        const Reach r = s.walk == kNoTable ? EllipseRow(s, d) : rows_[s.walk + uint32_t(d)];
         if (r.outer < 0) {
             continue;
         }
@@ -772,6 +793,8 @@ bool Overlays::Polyline(const float* const* points, uint32_t count, bool closed,
     if (ink.a == 0) {
         return true;
     }
+    // All or nothing: the polyline's segments are recorded only if all of them can be.
+    shapes_.reserve(shapes_.size() + count);
     // A joint belongs to the segment before it, so translucent lines are not darker at their corners.
     for (uint32_t i = 0; i + 1 < count; ++i) {
         AddSegment(MapX(points[i][0]), MapY(points[i][1]), MapX(points[i + 1][0]), MapY(points[i + 1][1]),
@@ -831,28 +854,17 @@ void Overlays::Prepare(uint32_t bandShift) {
         s.bandLo = lo >> shift_;
         s.bandHi = hi >> shift_;
         if (s.kind == Kind::Ellipse) {
-            // Rows dy above and below the centre reach equally far: each distance is worked out once.
-            const int32_t cj = s.y0;
-            const int32_t far = std::max(std::abs(lo - cj), std::abs(hi - cj));
+            // Rows dy above and below the centre reach equally far: each distance is worked out once, unless
+            // the ellipses' tables grow past a bound (thousands of tall ellipses), when rows are worked out
+            // as drawn.
+            const size_t far = size_t(std::max(std::abs(lo - s.y0), std::abs(hi - s.y0)));
+            if (rows_.size() + far + 1 > kMaxEllipseRows) {
+                s.walk = kNoTable;
+                continue;
+            }
             s.walk = uint32_t(rows_.size());
-            const double a = s.a, b = s.b;
-            const double ai = a - s.lineWidth;
-            const double bi = b - s.lineWidth;
-            const bool hollow = ai > 0.0 && bi > 0.0;
-            for (int32_t d = 0; d <= far; ++d) {
-                const double dy = double(d);
-                const double q = 1.0 - dy * dy / (b * b);
-                if (q < 0.0) {
-                    rows_.push_back(Reach{-1, 0});
-                    continue;
-                }
-                const int32_t outer = int32_t(std::floor(a * std::sqrt(q)));
-                int32_t inner = 0;
-                if (hollow && dy * dy < bi * bi) {
-                    inner = int32_t(std::ceil(ai * std::sqrt(1.0 - dy * dy / (bi * bi))));
-                    inner = std::min(inner, outer);  // a row never loses its outermost pixel
-                }
-                rows_.push_back(Reach{outer, inner});
+            for (size_t d = 0; d <= far; ++d) {
+                rows_.push_back(EllipseRow(s, int32_t(d)));
             }
             continue;
         }
@@ -914,6 +926,7 @@ bool ComposeWithOverlays(Composer& composer, Overlays& overlays, uint8_t* canvas
     std::atomic<bool> failed{false};
     try {
         if (drawing) {
+            static_assert((1u << 15) >= QZR_MAX_DIMENSION, "band 0 of 2^15 rows holds any canvas");
             overlays.Prepare(afterwards ? 15 : bandShift);  // 2^15 rows: the whole canvas in band 0
         }
         // Runs of four bands: enough of them to keep every worker busy to the end, few enough that taking one

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "QzSimd.h"
@@ -56,7 +57,7 @@ class Composer {
       private:
         friend class Composer;
         struct State;
-        State* state_ = nullptr;  // scaled frames only
+        std::unique_ptr<State> state_;  // scaled frames only
     };
 
     // Canvas rows [y0, y1); the ranges a Part is given follow each other downwards.
@@ -80,7 +81,7 @@ class Composer {
     int32_t x0_, x1_, y0_,
         y1_;     // the image's canvas pixels, exclusive ends; empty when x0_ >= x1_ or y0_ >= y1_
     bool bars_;  // canvas pixels outside the image
-    Tables* tables_ = nullptr;  // scaled frames only
+    std::unique_ptr<Tables> tables_;  // scaled frames only
 };
 
 // An ink: RGB8 colour and alpha, 0 to 256.
@@ -137,6 +138,10 @@ class Overlays {
     struct Reach {
         int32_t outer, inner;
     };
+    // The reach of an ellipse's outline on the row d rows from its centre.
+    static Reach EllipseRow(const Shape& s, int32_t d);
+    static constexpr uint32_t kNoTable = 0xFFFFFFFFu;  // an ellipse whose rows are worked out as drawn
+    static constexpr size_t kMaxEllipseRows = size_t{1} << 20;  // the ellipses' row tables, 8 MB at most
     static bool MakeInk(const float* color, Ink* ink);
     static Shape NewShape(Kind kind, uint32_t lineWidth, const Ink& ink);
     // The rows a shape may draw on, inside the clip; false when there are none.
