@@ -194,23 +194,27 @@ TEST_P(JtTest, BufferTooSmallForTheJtFrameIsCutAndFlagged) {
     BUFFER_HANDLE full = grab(jt, kJtStream, announce(jt, bound));
     ASSERT_NE(full, nullptr);
     const size_t frameSize = bufferInfo<size_t>(jt.ds, full, BUFFER_INFO_SIZE_FILLED);
-    for (size_t size : {size_t{1}, size_t{20}, size_t{PX_JT_HEADER_SIZE}, size_t{100}, frameSize - 1}) {
-      SCOPED_TRACE(testing::Message() << "mode " << mode << ", buffer " << size << " of " << frameSize);
-      BUFFER_HANDLE b = grab(jt, kJtStream, announce(jt, size, kSlack));
-      ASSERT_NE(b, nullptr);
-      const uint8_t *m = memOf(jt, b);
-      for (size_t i = size; i < size + kSlack; ++i) ASSERT_EQ(m[i], 0xA5) << "written past the buffer at " << i;
-      EXPECT_EQ(bufferInfo<bool8_t>(jt.ds, b, BUFFER_INFO_IS_INCOMPLETE), 1);
-      EXPECT_EQ(bufferInfo<bool8_t>(jt.ds, b, BUFFER_INFO_DATA_LARGER_THAN_BUFFER), 1);
-      EXPECT_EQ(bufferInfo<size_t>(jt.ds, b, BUFFER_INFO_SIZE_FILLED), size);
-      EXPECT_EQ(bufferInfo<uint64_t>(jt.ds, b, BUFFER_INFO_PIXELFORMAT), uint64_t{PX_JT_FLAG | 0x01080001});
-      EXPECT_EQ(memcmp(m, "QZJT", std::min<size_t>(size, 4)), 0);  // the start of a JT frame
-      // The cut frame is refused by the decoder, which never reads past it.
-      std::vector<uint8_t> out(160 * 120);
-      PxJtInfo info{};
-      uint64_t written = 1;
-      EXPECT_EQ(PxJtDecode(m, size, out.data(), out.size(), &info, &written), QZ_PX_E_CORRUPT);
-      EXPECT_EQ(written, 0u);
+    // A stored frame is always this size; a compressed one differs by a few bytes from frame to frame, with
+    // the frame ID and time stamp inside its image, so "just too small" leaves it a margin.
+    const size_t justShort = mode == SIM_JT_STORED ? frameSize - 1 : frameSize - 64;
+    for (size_t size : {size_t{1}, size_t{20}, size_t{PX_JT_HEADER_SIZE}, size_t{100}, justShort}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode << ", buffer " << size << " of " << frameSize);
+        BUFFER_HANDLE b = grab(jt, kJtStream, announce(jt, size, kSlack));
+        ASSERT_NE(b, nullptr);
+        const uint8_t* m = memOf(jt, b);
+        for (size_t i = size; i < size + kSlack; ++i)
+            ASSERT_EQ(m[i], 0xA5) << "written past the buffer at " << i;
+        EXPECT_EQ(bufferInfo<bool8_t>(jt.ds, b, BUFFER_INFO_IS_INCOMPLETE), 1);
+        EXPECT_EQ(bufferInfo<bool8_t>(jt.ds, b, BUFFER_INFO_DATA_LARGER_THAN_BUFFER), 1);
+        EXPECT_EQ(bufferInfo<size_t>(jt.ds, b, BUFFER_INFO_SIZE_FILLED), size);
+        EXPECT_EQ(bufferInfo<uint64_t>(jt.ds, b, BUFFER_INFO_PIXELFORMAT), uint64_t{PX_JT_FLAG | 0x01080001});
+        EXPECT_EQ(memcmp(m, "QZJT", std::min<size_t>(size, 4)), 0);  // the start of a JT frame
+        // The cut frame is refused by the decoder, which never reads past it.
+        std::vector<uint8_t> out(160 * 120);
+        PxJtInfo info{};
+        uint64_t written = 1;
+        EXPECT_EQ(PxJtDecode(m, size, out.data(), out.size(), &info, &written), QZ_PX_E_CORRUPT);
+        EXPECT_EQ(written, 0u);
     }
     ASSERT_EQ(c->DSFlushQueue(jt.ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
   }
