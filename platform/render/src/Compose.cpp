@@ -926,8 +926,7 @@ bool ComposeWithOverlays(Composer& composer, Overlays& overlays, uint8_t* canvas
     std::atomic<bool> failed{false};
     try {
         if (drawing) {
-            static_assert((1u << 15) >= QZR_MAX_DIMENSION, "band 0 of 2^15 rows holds any canvas");
-            overlays.Prepare(afterwards ? 15 : bandShift);  // 2^15 rows: the whole canvas in band 0
+            overlays.Prepare(afterwards ? kOneBand : bandShift);
         }
         // Runs of four bands: enough of them to keep every worker busy to the end, few enough that taking one
         // costs nothing next to composing it.
@@ -966,6 +965,10 @@ uint32_t BandShift(uint32_t cw) {
         ++shift;
     }
     return shift;
+}
+
+uint32_t DisplayBandShift(uint32_t cw, uint32_t ch) {
+    return qzpar::BandsFor(2, long(int64_t(cw) * ch)) > 1 ? BandShift(cw) : kOneBand;
 }
 
 }  // namespace qzr

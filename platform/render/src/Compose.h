@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include <QzRender.h>
+
 #include "QzSimd.h"
 
 namespace qzr {
@@ -176,6 +178,15 @@ bool ComposeWithOverlays(Composer& composer, Overlays& overlays, uint8_t* canvas
 
 // The band height for a canvas of width cw: a band and the frame rows it samples stay in a core's cache.
 uint32_t BandShift(uint32_t cw);
+
+// Bands of 2^kOneBand rows hold any canvas in band 0.
+constexpr uint32_t kOneBand = 15;
+static_assert((1u << kOneBand) >= QZR_MAX_DIMENSION, "band 0 holds any canvas");
+
+// The band height of a cw x ch display: BandShift where the canvas is shared out to the pool; one band where
+// it is composed on the calling thread alone, since there, stopping after every band to draw costs more than
+// the cache saves.
+uint32_t DisplayBandShift(uint32_t cw, uint32_t ch);
 
 }  // namespace qzr
 

@@ -384,7 +384,8 @@ int32_t QZR_Display(QZR_HANDLE hRender, uint32_t nPort, void* hWnd) {
         try {
             qzr::Composer composer(qzsimd::Detected(), frame.data(), format, fw, fh, sampling, c->area,
                                    c->canvas.data(), cw, ch);
-            composed = qzr::ComposeWithOverlays(composer, c->overlays, c->canvas.data(), qzr::BandShift(cw));
+            composed = qzr::ComposeWithOverlays(composer, c->overlays, c->canvas.data(),
+                                                qzr::DisplayBandShift(cw, ch));
         } catch (...) {  // no memory for the sampling tables
         }
     }
