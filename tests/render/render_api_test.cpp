@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 using render_test::Image;
 using render_test::Rgb;
@@ -279,6 +281,27 @@ TEST(RenderFrame, CallbackThatDestroysItsOwnHandleEndsTheDisplay) {
     EXPECT_EQ(rig.Read().presented, 0u);
     EXPECT_EQ(QZR_Display(rig.handle, 0, rig.target), 0);
     rig.handle = nullptr;
+}
+
+// A frame large enough to be copied in and composed on the worker pool, of a size no piece divides evenly:
+// every byte arrives, at update time.
+TEST(RenderFrame, ALargeFrameIsCopiedWholeAtUpdate) {
+    Rig rig(QZR_FORMAT_BGR8);
+    ASSERT_TRUE(rig.setUp);
+    const uint32_t w = 1031, h = 1013;
+    std::vector<uint8_t> frame(size_t(w) * h * 3);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 7 + (i >> 11));
+    const std::vector<uint8_t> sent = frame;
+    ASSERT_EQ(QZR_UpdateFrameDataEx(rig.handle, frame.data(), w, h, 0, frame.size()), 1);
+    std::fill(frame.begin(), frame.end(), 0);
+    ASSERT_EQ(QZR_Display(rig.handle, 0, rig.target), 1);
+    const Image img = rig.Read();
+    ASSERT_EQ(img.rgb.size(), sent.size());
+    size_t wrong = 0;
+    for (size_t p = 0; p < sent.size(); p += 3) {
+        wrong += img.rgb[p] != sent[p + 2] || img.rgb[p + 1] != sent[p + 1] || img.rgb[p + 2] != sent[p];
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 // The callback runs before the frame is composed, yet what it changes is for the next display: the frame

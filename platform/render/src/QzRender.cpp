@@ -2,6 +2,7 @@
 #include <QzRender.h>
 
 #include "Compose.h"
+#include "Parallel.h"
 #include "X11Present.h"
 
 #include <sys/mman.h>
@@ -161,6 +162,23 @@ bool ValidSize(uint32_t w, uint32_t h) {
     return w != 0 && h != 0 && w <= QZR_MAX_DIMENSION && h <= QZR_MAX_DIMENSION;
 }
 
+// A large frame is copied in on the worker pool, in the pieces the workers read it back in: copied on one
+// thread, it would sit modified in that core's cache while the workers that compose it read it from there,
+// and the next copy would have to take every line back from the workers' caches.
+void CopyFrame(uint8_t* dst, const uint8_t* src, size_t bytes) {
+    constexpr size_t kPiece = size_t{256} << 10;
+    // Shared out from the size at which a composition would be (the pool's bound counts RGB8 pixels).
+    const long pieces = qzpar::BandsFor(long((bytes + kPiece - 1) / kPiece), long(bytes / 3));
+    if (pieces <= 1) {
+        std::memcpy(dst, src, bytes);
+        return;
+    }
+    qzpar::RunBands(pieces, [&](long i, long) {
+        const size_t from = bytes * size_t(i) / size_t(pieces), to = bytes * size_t(i + 1) / size_t(pieces);
+        std::memcpy(dst + from, src + from, to - from);
+    });
+}
+
 // Frame update shared by both variants; the context's lock is held.
 // A refused frame also drops the one before it: the next display reports the failure rather than showing a
 // stale frame as if it were the new one.
@@ -183,7 +201,7 @@ int32_t TakeFrame(Context& c, const uint8_t* data, uint32_t w, uint32_t h, uint3
         c.hasFrame = false;
         return 0;
     }
-    std::memcpy(c.frame.data(), data, size_t(bytes));
+    CopyFrame(c.frame.data(), data, size_t(bytes));
     c.frameW = w;
     c.frameH = h;
     c.hasFrame = true;
