@@ -422,12 +422,11 @@ void Composer::Rows(int32_t first, int32_t end, Part& part) const {
 
 void Overlays::Reset(uint32_t w, uint32_t h, const Area& area) {
     w_ = int32_t(w);
-    h_ = int32_t(h);
     area_ = area;
     clipX0_ = std::max(0, area.x);
     clipY0_ = std::max(0, area.y);
-    clipX1_ = int32_t(std::min<int64_t>(int64_t(area.x) + area.w, w_) - 1);
-    clipY1_ = int32_t(std::min<int64_t>(int64_t(area.y) + area.h, h_) - 1);
+    clipX1_ = int32_t(std::min<int64_t>(int64_t(area.x) + area.w, w) - 1);
+    clipY1_ = int32_t(std::min<int64_t>(int64_t(area.y) + area.h, h) - 1);
     shapes_.clear();
     walks_.clear();
     rows_.clear();

@@ -159,8 +159,7 @@ class Overlays {
     void DrawEllipse(const Pen& pen, const Shape& s) const;
     void DrawSegment(const Pen& pen, const Shape& s, Walk w) const;
 
-    int32_t w_ = 0;
-    int32_t h_ = 0;
+    int32_t w_ = 0;  // canvas pixels per row
     Area area_;
     int32_t clipX0_ = 0, clipY0_ = 0, clipX1_ = -1, clipY1_ = -1;  // inclusive; empty when x0 > x1
     uint32_t shift_ = 0;

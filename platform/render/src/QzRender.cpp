@@ -77,16 +77,13 @@ struct Context {
     uint32_t frameH = 0;
     bool hasFrame = false;
 
-    Pixels canvas;  // the composition of the display in progress
-    uint32_t canvasW = 0;
-    uint32_t canvasH = 0;
-    qzr::Area area;
+    Pixels canvas;         // the composition of the display in progress
     bool drawing = false;  // inside the callback of a display: the QZR_Draw* calls record overlays
     qzr::Overlays overlays;
 
-    // A frame taken inside the callback is for the next display: the one in progress keeps its own here.
+    // A frame taken inside the callback is for the next display: the one in progress keeps its own here
+    // (empty otherwise; a frame never is).
     Pixels held;
-    bool frameHeld = false;
 
     std::unique_ptr<qzr::X11Presenter> x11;
 };
@@ -191,9 +188,8 @@ int32_t TakeFrame(Context& c, const uint8_t* data, uint32_t w, uint32_t h, uint3
         c.hasFrame = false;
         return 0;
     }
-    if (c.drawing && !c.frameHeld) {
+    if (c.drawing && c.held.empty()) {
         c.held.swap(c.frame);
-        c.frameHeld = true;
     }
     try {
         c.frame.resize(size_t(bytes));
@@ -380,10 +376,8 @@ int32_t QZR_Display(QZR_HANDLE hRender, uint32_t nPort, void* hWnd) {
     } catch (...) {
         return 0;
     }
-    c->canvasW = cw;
-    c->canvasH = ch;
-    c->area = qzr::ImageArea(c->frameW, c->frameH, cw, ch, c->scaleMode);
-    c->overlays.Reset(cw, ch, c->area);
+    const qzr::Area area = qzr::ImageArea(c->frameW, c->frameH, cw, ch, c->scaleMode);
+    c->overlays.Reset(cw, ch, area);
 
     // The callback records the overlays first; the frame is then composed a band of rows at a time, each band
     // drawn on while it is still in the cache. What the callback changes (a new frame, format or sampling)
@@ -396,21 +390,18 @@ int32_t QZR_Display(QZR_HANDLE hRender, uint32_t nPort, void* hWnd) {
         callback(user, nPort);
         c->drawing = false;
     }
-    const Pixels& frame = c->frameHeld ? c->held : c->frame;
+    const Pixels& frame = c->held.empty() ? c->frame : c->held;
     bool composed = false;
     if (!c->destroyed) {
         try {
-            qzr::Composer composer(qzsimd::Detected(), frame.data(), format, fw, fh, sampling, c->area,
+            qzr::Composer composer(qzsimd::Detected(), frame.data(), format, fw, fh, sampling, area,
                                    c->canvas.data(), cw, ch);
             composed = qzr::ComposeWithOverlays(composer, c->overlays, c->canvas.data(),
                                                 qzr::DisplayBandShift(cw, ch));
         } catch (...) {  // no memory for the sampling tables
         }
     }
-    if (c->frameHeld) {
-        Pixels().swap(c->held);
-        c->frameHeld = false;
-    }
+    Pixels().swap(c->held);  // a frame held for this display goes with it
     if (c->destroyed || !composed) {
         return 0;  // destroyed by its own callback, or out of memory: nothing is presented
     }
