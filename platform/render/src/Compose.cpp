@@ -714,11 +714,17 @@ struct Line {
         const int64_t a = dx, b = -int64_t(dy);
         return int32_t((a * (2 * rise - 1) + 2 * b - 1) / (2 * b));
     }
-    // Without branches: which way a step goes follows no pattern the CPU could predict.
-    void Step(int32_t& x, int32_t& y, int32_t& err) const {
+    // One step without branches (which way a step goes follows no pattern the CPU could predict): the error
+    // term moves, and the masks say whether x and y move (all ones) or not (zero).
+    void Step(int32_t& err, int32_t* mx, int32_t* my) const {
         const int32_t e2 = 2 * err;
-        const int32_t mx = -int32_t(e2 >= dy), my = -int32_t(e2 <= dx);
-        err += (dy & mx) + (dx & my);
+        *mx = -int32_t(e2 >= dy);
+        *my = -int32_t(e2 <= dx);
+        err += (dy & *mx) + (dx & *my);
+    }
+    void Step(int32_t& x, int32_t& y, int32_t& err) const {
+        int32_t mx, my;
+        Step(err, &mx, &my);
         x += sx & mx;
         y += sy & my;
     }
@@ -749,9 +755,8 @@ void Overlays::DrawSegment(const Pen& pen, const Shape& s, Walk w) const {
                     Put(p + across, ink);
                 }
             }
-            const int32_t e2 = 2 * err;
-            const int32_t mx = -int32_t(e2 >= line.dy), my = -int32_t(e2 <= line.dx);
-            err += (line.dy & mx) + (line.dx & my);
+            int32_t mx, my;
+            line.Step(err, &mx, &my);
             p += (stepX & ptrdiff_t(mx)) + (stepY & ptrdiff_t(my));
         }
         return;
